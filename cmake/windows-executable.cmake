@@ -1,0 +1,30 @@
+# Link settings of the shipped Windows program, for the MinGW-w64 toolchains:
+#
+#   include(cmake/windows-executable.cmake)
+#   add_executable(downloader WIN32 ...)
+#   zendrel_windows_gui_executable(downloader)
+#
+# Fully static (no MinGW DLL beside the program: only system DLLs are imported),
+# graphical subsystem, relocatable, DEP-compatible and terminal-server aware.
+include_guard(GLOBAL)
+
+# The lowest Windows the program can start on is Vista (6.0): libtorrent is built
+# for _WIN32_WINNT 0x0600 and imports bcrypt.dll and other Vista functions, so
+# the header claims no less (see docs/windows.md).
+set(ZENDREL_WINDOWS_SUBSYSTEM_VERSION 6.0 CACHE STRING
+    "Subsystem version written into the PE header of the Windows program")
+
+function(zendrel_windows_gui_executable target)
+  string(REPLACE "." ";" version "${ZENDREL_WINDOWS_SUBSYSTEM_VERSION}")
+  list(GET version 0 major)
+  list(GET version 1 minor)
+  set(options
+    -static -static-libgcc -static-libstdc++ -mwindows
+    -Wl,--dynamicbase,--nxcompat,--tsaware
+    -Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor})
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+    # ld leaves it off for PE32, but a toolchain default must not decide this.
+    list(APPEND options -Wl,--disable-large-address-aware)
+  endif()
+  target_link_options(${target} PRIVATE ${options})
+endfunction()

@@ -1,0 +1,190 @@
+// The engine objects of the process and every call the program makes into the engine.
+#include <chrono>
+#include <cstring>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/fingerprint.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "driver/engine.h"
+#include "driver/payload.h"
+#include "driver/startup.h"
+#include "driver/torrent_metadata.h"
+#include "platform/text.h"
+
+namespace {
+
+lt::session_params MakeSessionParams() {
+  lt::settings_pack settings;
+  settings.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("LT", 0, 14, 0, 0));
+  // Nothing listens until ListenOnPorts. The default session parameters bring the
+  // peer-exchange, metadata-exchange and smart-ban plugins, and UPnP, NAT-PMP, DHT
+  // and local service discovery are on by default.
+  settings.set_str(lt::settings_pack::listen_interfaces, "");
+  return lt::session_params(std::move(settings));
+}
+
+std::chrono::steady_clock::time_point torrentAddedAt;
+std::string webSeedHost;  // host of the one web-seed URL we add
+
+std::string HostOfUrl(const char* url) {
+  const char* start = std::strstr(url, "://");
+  start = start ? start + 3 : url;
+  std::size_t length = std::strcspn(start, ":/?#");
+  return std::string(start, length);
+}
+
+}  // namespace
+
+// Destroyed in reverse order at exit: the handle first, then the session, which
+// stops the engine and joins its threads.
+lt::session engineSession(MakeSessionParams());
+lt::torrent_handle torrentHandle;
+
+void ListenOnPorts() {
+  lt::settings_pack settings;
+  settings.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:6881,[::]:6881");
+  settings.set_int(lt::settings_pack::max_retry_port_bind, 6889 - 6881);
+  // With every port of the range taken the engine falls back to a port of the
+  // system's choosing: without any listen socket it would not announce at all.
+  engineSession.apply_settings(std::move(settings));
+}
+
+bool StartTransfer(ModuleInstance module) {
+  lt::add_torrent_params params;  // engine defaults: sparse, paused and auto-managed
+  params.save_path = AnsiToEngineText(saveFolder);
+
+  FoundResource found = FindDataResource(module, "TORRENT");
+  std::uint32_t size = 0;
+  if (!found || !LoadResourceBytes(module, found, &size) || size < 2) return false;
+  if (!torrentMetadata || params.save_path.empty()) return false;
+  params.ti = torrentMetadata;
+
+  try {
+    torrentHandle = engineSession.add_torrent(std::move(params));
+  } catch (const std::exception&) {
+    return false;
+  }
+  torrentAddedAt = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool GetTorrentStatus(torrent_status* out) {
+  *out = torrent_status{};
+  out->state = torrent_state::checking_resume_data;
+  if (!torrentHandle.is_valid()) return false;
+  lt::torrent_status st;
+  try {
+    st = torrentHandle.status();
+  } catch (const std::exception&) {
+    return false;
+  }
+  out->state = static_cast<std::int32_t>(st.state);
+  out->paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
+  out->progress = st.progress;
+  out->total_download = st.total_download;
+  out->total_upload = st.total_upload;
+  out->total_payload_download = st.total_payload_download;
+  out->total_payload_upload = st.total_payload_upload;
+  out->total_failed_bytes = st.total_failed_bytes;
+  out->total_redundant_bytes = st.total_redundant_bytes;
+  out->download_rate = static_cast<float>(st.download_rate);
+  out->upload_rate = static_cast<float>(st.upload_rate);
+  out->download_payload_rate = static_cast<float>(st.download_payload_rate);
+  out->upload_payload_rate = static_cast<float>(st.upload_payload_rate);
+  out->num_seeds = st.num_seeds;
+  out->num_peers = st.num_peers;
+  out->num_complete = st.num_complete;
+  out->num_incomplete = st.num_incomplete;
+  out->list_seeds = st.list_seeds;
+  out->list_peers = st.list_peers;
+  out->connect_candidates = st.connect_candidates;
+  out->num_pieces = st.num_pieces;
+  out->total_done = st.total_done;
+  out->total_wanted_done = st.total_wanted_done;
+  out->total_wanted = st.total_wanted;
+  out->distributed_copies = st.distributed_copies;
+  out->block_size = st.block_size;
+  out->num_uploads = st.num_uploads;
+  out->num_connections = st.num_connections;
+  out->uploads_limit = st.uploads_limit;
+  out->connections_limit = st.connections_limit;
+  out->all_time_upload = st.all_time_upload;
+  out->all_time_download = st.all_time_download;
+  out->active_time = static_cast<std::int32_t>(st.active_duration.count());
+  out->seeding_time = static_cast<std::int32_t>(st.seeding_duration.count());
+  out->seed_rank = st.seed_rank;
+#include "libtorrent/aux_/disable_deprecation_warnings_push.hpp"
+  std::int64_t lastScrape = st.last_scrape;
+#include "libtorrent/aux_/disable_warnings_pop.hpp"
+  // The engine counts from a zero time point when it never scraped: a scrape
+  // cannot be older than the torrent, so such an age means none.
+  auto sinceAdded = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::steady_clock::now() - torrentAddedAt).count();
+  out->last_scrape = (lastScrape < 0 || lastScrape > sinceAdded + 1)
+                         ? -1 : static_cast<std::int32_t>(lastScrape);
+  out->has_incoming = st.has_incoming;
+  return true;
+}
+
+std::vector<peer_info> GetPeerList() {
+  std::vector<lt::peer_info> engineList;
+  try {
+    torrentHandle.get_peer_info(engineList);
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::vector<peer_info> peers;
+  peers.reserve(engineList.size());
+  for (const lt::peer_info& p : engineList) {
+    peer_info peer{};
+    peer.client = p.client;
+    // The engine names a web-seed connection by its host, later by the server's own
+    // name; present it the way the program recognises web seeds.
+    if (p.connection_type == lt::peer_info::web_seed || p.connection_type == lt::peer_info::http_seed) {
+      peer.client = kWebSeedClientPrefix + (webSeedHost.empty() ? p.client : webSeedHost);
+      if (!webSeedHost.empty() && p.client != webSeedHost) peer.client += " (" + p.client + ")";
+    }
+    auto address = p.ip.address();
+    peer.ip.isV4 = address.is_v4();
+    if (address.is_v4()) {
+      auto bytes = address.to_v4().to_bytes();
+      std::memcpy(peer.ip.bytes, bytes.data(), 4);
+    } else {
+      auto bytes = address.to_v6().to_bytes();
+      std::memcpy(peer.ip.bytes, bytes.data(), 16);
+    }
+    peer.ip.port = p.ip.port();
+    peer.total_download = p.total_download;
+    peer.payload_down_speed = static_cast<float>(p.payload_down_speed);
+    peers.push_back(std::move(peer));
+  }
+  return peers;
+}
+
+std::string GetTorrentName() {
+  try {
+    return EngineTextToAnsi(torrentHandle.status(lt::torrent_handle::query_name).name);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void AddUrlSeed(const char* url) {
+  webSeedHost = HostOfUrl(url);
+  try {
+    torrentHandle.add_url_seed(url);
+  } catch (const std::exception&) {
+  }
+}
+
+void RemoveUrlSeed(const char* url) {
+  try {
+    torrentHandle.remove_url_seed(url);
+  } catch (const std::exception&) {
+  }
+}

@@ -1,0 +1,9 @@
+#include <cstring>
+
+#include "driver/engine.h"
+
+const char kWebSeedClientPrefix[] = "URL seed @ ";
+
+bool IsWebSeedPeer(const peer_info& peer) {
+  return peer.client.compare(0, sizeof kWebSeedClientPrefix - 1, kWebSeedClientPrefix) == 0;
+}

@@ -1,0 +1,10 @@
+#include <csignal>
+
+#include "driver/startup.h"
+#include "platform/posix/module_image.h"
+
+int main() {
+  // A report server that closes early must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return RunStartUp(OpenModuleImage("/proc/self/exe"));
+}

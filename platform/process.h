@@ -1,0 +1,12 @@
+// Process services the start-up sequence needs from the platform.
+#pragma once
+#include <cstddef>
+
+// The character that separates folders in a path ('\\' on Windows).
+extern const char kPathSeparator;
+
+// Full path of the running executable, NUL-terminated and cut to the buffer's size.
+void GetExecutablePath(char* buffer, std::size_t size);
+
+// Blocking message to the user with one OK button and no owner window.
+void ShowErrorBox(const char* caption, const char* text);

@@ -1,0 +1,3 @@
+#include "shell/folder_chooser.h"
+
+const char kFolderChooserTitle[] = "Please select a folder to save temporary install files:";

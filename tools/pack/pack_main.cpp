@@ -1,0 +1,106 @@
+// zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE)
+//              [--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked]
+// Writes OUTPUT: the built downloader INPUT carrying the given payload. INPUT is never changed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/pack/payload_file.h"
+
+namespace {
+
+int Fail(const std::string& reason) {
+  std::fprintf(stderr, "zendrel-pack: %s\n", reason.c_str());
+  return 1;
+}
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Writes next to the destination and renames, so OUTPUT is either whole or untouched.
+bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
+  std::string temp = path + ".packing-" + std::to_string(getpid());
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = (std::fflush(f) == 0) && ok && fsync(fileno(f)) == 0;
+  ok = (std::fclose(f) == 0) && ok && chmod(temp.c_str(), mode) == 0 &&
+       std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temp.c_str());
+  return ok;
+}
+
+const char kUsage[] =
+    "usage: zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE) "
+    "[--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked]";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> positional;
+  PackRequest request;
+  bool hasName = false;
+  std::string torrentPath;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool takesValue = a == "--name" || a == "--name-file" || a == "--installer" ||
+                      a == "--installer-file" || a == "--torrent";
+    if (takesValue && i + 1 >= args.size()) return Fail(a + " needs a value\n" + kUsage);
+    if (a == "--name" || a == "--name-file") {
+      if (hasName) return Fail("give the project name once");
+      hasName = true;
+      const std::string& v = args[++i];
+      if (a == "--name") request.projectName.assign(v.begin(), v.end());
+      else if (!ReadFile(v, &request.projectName)) return Fail("cannot read " + v);
+    } else if (a == "--installer" || a == "--installer-file") {
+      if (request.hasInstaller) return Fail("give the installer name once");
+      request.hasInstaller = true;
+      const std::string& v = args[++i];
+      if (a == "--installer") request.installerName.assign(v.begin(), v.end());
+      else if (!ReadFile(v, &request.installerName)) return Fail("cannot read " + v);
+    } else if (a == "--torrent") {
+      torrentPath = args[++i];
+    } else if (a == "--unchecked") {
+      request.unchecked = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return Fail("unknown option " + a + "\n" + kUsage);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2 || !hasName || torrentPath.empty()) return Fail(kUsage);
+  const std::string& inputPath = positional[0];
+  const std::string& outputPath = positional[1];
+
+  if (!ReadFile(torrentPath, &request.torrent)) return Fail("cannot read " + torrentPath);
+  std::string reason = CheckPayload(request);
+  if (!reason.empty()) return Fail(reason);
+
+  std::vector<std::uint8_t> input, output;
+  struct stat inputStat {};
+  if (stat(inputPath.c_str(), &inputStat) != 0 || !ReadFile(inputPath, &input))
+    return Fail("cannot read " + inputPath);
+  if (SameFile(inputPath, outputPath)) return Fail("OUTPUT must not be the INPUT file");
+  std::string error;
+  if (!PackExecutable(input, request, &output, &error)) return Fail(error);
+  if (!WriteFileAtomically(outputPath, output, inputStat.st_mode & 07777))
+    return Fail("cannot write " + outputPath + ": " + std::strerror(errno));
+  return 0;
+}

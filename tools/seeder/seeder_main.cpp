@@ -1,0 +1,143 @@
+// zendrel-seeder: the test swarm's own libtorrent peer, and its data set.
+//   make-dataset PARENT NAME [--large-bytes N]
+//   make-torrent --data PARENT/NAME --tracker URL --out FILE   (prints the info-hash)
+//   info FILE                                                   (prints the info-hash)
+//   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
+// The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
+// SIGTERM or SIGINT. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only
+// talks on loopback.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "tools/seeder/dataset.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+void RequestStop(int) { stopRequested = 1; }
+
+int Fail(const std::string& reason) {
+  std::fprintf(stderr, "zendrel-seeder: %s\n", reason.c_str());
+  return 1;
+}
+
+std::map<std::string, std::string> Options(int argc, char** argv, int first) {
+  std::map<std::string, std::string> options;
+  for (int i = first; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+  return options;
+}
+
+std::string InfoHashHex(const lt::torrent_info& ti) {
+  return lt::aux::to_hex(ti.info_hashes().v1);
+}
+
+int MakeTorrent(std::map<std::string, std::string> o) {
+  if (o["--data"].empty() || o["--tracker"].empty() || o["--out"].empty())
+    return Fail("make-torrent needs --data, --tracker and --out");
+  std::string data = o["--data"];
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  lt::file_storage files;
+  lt::add_files(files, data);
+  if (files.num_files() == 0) return Fail("no files under " + data);
+  lt::create_torrent ct(files, 4 * 1024 * 1024, lt::create_torrent::v1_only);
+  ct.add_tracker(o["--tracker"]);
+  ct.set_creator("zendrel-seeder");
+  std::size_t slash = data.rfind('/');
+  lt::set_piece_hashes(ct, slash == std::string::npos || slash == 0 ? std::string(".") : data.substr(0, slash));
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), ct.generate());
+  std::ofstream(o["--out"], std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  lt::torrent_info ti(bytes, lt::from_span);
+  std::printf("%s\n", InfoHashHex(ti).c_str());
+  return 0;
+}
+
+int Seed(std::map<std::string, std::string> o) {
+  if (o["--torrent"].empty() || o["--data"].empty() || o["--listen"].empty())
+    return Fail("seed needs --torrent, --data and --listen");
+  lt::settings_pack settings;
+  settings.set_str(lt::settings_pack::listen_interfaces, o["--listen"]);
+  settings.set_bool(lt::settings_pack::enable_dht, false);
+  settings.set_bool(lt::settings_pack::enable_lsd, false);
+  settings.set_bool(lt::settings_pack::enable_upnp, false);
+  settings.set_bool(lt::settings_pack::enable_natpmp, false);
+  settings.set_int(lt::settings_pack::max_retry_port_bind, 0);
+  settings.set_bool(lt::settings_pack::listen_system_port_fallback, false);
+  settings.set_int(lt::settings_pack::alert_mask, 0);
+  // Downloaders in tests come back from the same address and port, and the seeder
+  // remembers them as seeds once done: keep talking to them regardless.
+  settings.set_bool(lt::settings_pack::close_redundant_connections, false);
+  settings.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  if (!o["--upload-limit"].empty())
+    settings.set_int(lt::settings_pack::upload_rate_limit, std::atoi(o["--upload-limit"].c_str()));
+  // Several test peers share 127.0.0.0/8; rate limits must hold on loopback too.
+  settings.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
+  lt::session session(lt::session_params(std::move(settings)));
+  if (!o["--upload-limit"].empty()) {
+    // Local peers are exempt from rate limits by default: put every peer, loopback
+    // included, into the global class, which the upload limit applies to.
+    lt::ip_filter classes;
+    std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+    classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+    classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+    session.set_peer_class_filter(classes);
+  }
+
+  lt::add_torrent_params params;
+  params.ti = std::make_shared<lt::torrent_info>(o["--torrent"]);
+  params.save_path = o["--data"];
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  lt::torrent_handle handle = session.add_torrent(std::move(params));
+
+  std::signal(SIGTERM, RequestStop);
+  std::signal(SIGINT, RequestStop);
+  bool announced = false;
+  int ticks = 0;
+  while (!stopRequested) {
+    lt::torrent_status st = handle.status();
+    if (!announced && st.state == lt::torrent_status::seeding && session.is_listening()) {
+      std::printf("seeding %d\n", session.listen_port());
+      std::fflush(stdout);
+      announced = true;
+    }
+    if (o.count("--verbose") && ++ticks % 10 == 0) {
+      std::printf("peers %d connections %d uploaded %lld\n", st.num_peers, st.num_connections,
+                  static_cast<long long>(st.total_payload_upload));
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command == "make-dataset" && argc >= 4) {
+    auto o = Options(argc, argv, 4);
+    std::uint64_t large = o.count("--large-bytes") ? std::strtoull(o["--large-bytes"].c_str(), nullptr, 10)
+                                                   : 3ull * 4194304 + 12345;
+    return WriteDataset(argv[2], argv[3], large) ? 0 : Fail("cannot write the data set");
+  }
+  if (command == "make-torrent") return MakeTorrent(Options(argc, argv, 2));
+  if (command == "info" && argc == 3) {
+    lt::torrent_info ti{std::string(argv[2])};
+    std::printf("%s\n", InfoHashHex(ti).c_str());
+    return 0;
+  }
+  if (command == "seed") return Seed(Options(argc, argv, 2));
+  return Fail("usage: zendrel-seeder make-dataset|make-torrent|info|seed ...");
+}
