@@ -3,34 +3,29 @@
 # can run the logic over a scripted engine.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-set(ZENDREL_LOGIC_SOURCES
-  driver/payload.cpp
-  driver/startup.cpp
-  driver/torrent_metadata.cpp
-  driver/web_seed_peer.cpp
-  reporting/report_stubs.cpp
-  shell/folder_chooser_text.cpp
-)
-set(ZENDREL_BINDING_SOURCES_posix
-  platform/posix/payload_trailer.cpp
-  platform/posix/process.cpp
-  platform/posix/resources.cpp
-  platform/posix/text.cpp
-  shell/folder_chooser_posix.cpp
-  shell/progress_window_posix.cpp
-)
-set(ZENDREL_ENTRY_SOURCES_posix platform/posix/entry.cpp)
+foreach(part driver reporting shell platform)
+  include(${PROJECT_SOURCE_DIR}/${part}/sources.cmake)
+endforeach()
+set(P ${ZENDREL_PLATFORM})
 
-add_library(zendrel_logic STATIC ${ZENDREL_LOGIC_SOURCES} ${ZENDREL_BINDING_SOURCES_${ZENDREL_PLATFORM}})
+add_library(zendrel_logic STATIC
+  ${ZENDREL_DRIVER_SOURCES}
+  ${ZENDREL_REPORTING_SOURCES} ${ZENDREL_REPORTING_SOURCES_${P}}
+  ${ZENDREL_SHELL_SOURCES} ${ZENDREL_SHELL_SOURCES_${P}}
+  ${ZENDREL_PLATFORM_SOURCES_${P}})
 target_include_directories(zendrel_logic PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(zendrel_logic PUBLIC zendrel_libtorrent)
+if(NOT WIN32)
+  find_package(Threads REQUIRED)
+  target_link_libraries(zendrel_logic PUBLIC Threads::Threads)
+endif()
 
 # An object library: its objects go straight into each executable, which resolves
 # the calls between the engine binding and the logic in both directions.
-add_library(zendrel_engine OBJECT driver/engine_session.cpp)
+add_library(zendrel_engine OBJECT ${ZENDREL_ENGINE_SOURCES})
 target_link_libraries(zendrel_engine PUBLIC zendrel_logic)
 
-add_executable(ZendrelDownloader ${ZENDREL_ENTRY_SOURCES_${ZENDREL_PLATFORM}})
+add_executable(ZendrelDownloader ${ZENDREL_ENTRY_SOURCES_${P}})
 target_link_libraries(ZendrelDownloader PRIVATE zendrel_engine zendrel_logic)
 
 if(NOT WIN32)

@@ -58,7 +58,8 @@ std::vector<DatasetFile> DatasetFiles(std::uint64_t largeBytes) {
   };
 }
 
-bool WriteDataset(const std::string& parent, const std::string& name, std::uint64_t largeBytes) {
+bool WriteDataset(const std::string& parent, const std::string& name, std::uint64_t largeBytes,
+                  const std::string& salt) {
   std::string top = parent + "/" + name;
   for (const DatasetFile& file : DatasetFiles(largeBytes)) {
     std::string full = top + "/" + file.path;
@@ -68,7 +69,7 @@ bool WriteDataset(const std::string& parent, const std::string& name, std::uint6
       if (!f) return false;
       bool ok = std::fwrite(kSetupScript, 1, file.size, f) == file.size;
       if (std::fclose(f) != 0 || !ok || chmod(full.c_str(), 0755) != 0) return false;
-    } else if (!WriteGeneratedFile(full, file.path, file.size)) {
+    } else if (!WriteGeneratedFile(full, salt + file.path, file.size)) {
       return false;
     }
   }

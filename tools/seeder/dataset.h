@@ -13,5 +13,7 @@ struct DatasetFile {
 // The files of the set; largeBytes sets the size of the file spanning several pieces.
 std::vector<DatasetFile> DatasetFiles(std::uint64_t largeBytes);
 
-// Writes parent/name/... with deterministic contents; false on a write error.
-bool WriteDataset(const std::string& parent, const std::string& name, std::uint64_t largeBytes);
+// Writes parent/name/... with contents determined by the salt; false on a write error.
+// Different salts give different torrents, so swarms running side by side never mix.
+bool WriteDataset(const std::string& parent, const std::string& name, std::uint64_t largeBytes,
+                  const std::string& salt);

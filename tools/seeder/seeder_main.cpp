@@ -1,5 +1,5 @@
 // zendrel-seeder: the test swarm's own libtorrent peer, and its data set.
-//   make-dataset PARENT NAME [--large-bytes N]
+//   make-dataset PARENT NAME [--large-bytes N] [--salt TEXT]
 //   make-torrent --data PARENT/NAME --tracker URL --out FILE   (prints the info-hash)
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     auto o = Options(argc, argv, 4);
     std::uint64_t large = o.count("--large-bytes") ? std::strtoull(o["--large-bytes"].c_str(), nullptr, 10)
                                                    : 3ull * 4194304 + 12345;
-    return WriteDataset(argv[2], argv[3], large) ? 0 : Fail("cannot write the data set");
+    return WriteDataset(argv[2], argv[3], large, o["--salt"]) ? 0 : Fail("cannot write the data set");
   }
   if (command == "make-torrent") return MakeTorrent(Options(argc, argv, 2));
   if (command == "info" && argc == 3) {

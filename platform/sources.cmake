@@ -1,0 +1,10 @@
+# Platform bindings: one folder per platform, chosen by the build.
+set(ZENDREL_PLATFORM_SOURCES_posix
+  platform/posix/payload_trailer.cpp
+  platform/posix/process.cpp
+  platform/posix/resources.cpp
+  platform/posix/text.cpp
+)
+set(ZENDREL_ENTRY_SOURCES_posix platform/posix/entry.cpp)
+set(ZENDREL_PLATFORM_SOURCES_win32)
+set(ZENDREL_ENTRY_SOURCES_win32)

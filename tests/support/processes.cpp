@@ -1,0 +1,162 @@
+#include "tests/support/processes.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Reap(ChildProcess& child, int* status, bool block) {
+  if (child.pid <= 0) return true;
+  pid_t r = waitpid(child.pid, status, block ? 0 : WNOHANG);
+  if (r == child.pid || (r < 0 && errno == ECHILD)) {
+    child.pid = -1;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ChildProcess StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  int in[2];
+  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    std::string out = options.outputPath.empty() ? "/dev/null" : options.outputPath;
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    for (const std::string& e : options.environment) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  ChildProcess child{pid, in[1]};
+  if (!options.stdinText.empty()) WriteToChild(child, options.stdinText);
+  if (options.closeStdin) CloseChildInput(child);
+  return child;
+}
+
+void WriteToChild(ChildProcess& child, const std::string& text) {
+  if (child.stdinFd < 0) return;
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(child.stdinFd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void CloseChildInput(ChildProcess& child) {
+  if (child.stdinFd >= 0) close(child.stdinFd);
+  child.stdinFd = -1;
+}
+
+int WaitForExit(ChildProcess& child, int timeoutSeconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  while (!Reap(child, &status, false)) {
+    if (Clock::now() > deadline) {
+      StopProcess(child);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  CloseChildInput(child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void StopProcess(ChildProcess& child) {
+  CloseChildInput(child);
+  if (child.pid <= 0) return;
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!Reap(child, &status, false)) {
+    if (Clock::now() > deadline) {
+      kill(child.pid, SIGKILL);
+      Reap(child, &status, true);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int RunProcess(const std::vector<std::string>& argv, std::string* output, int timeoutSeconds,
+               const ProcessOptions& options) {
+  TempDir dir;
+  ProcessOptions o = options;
+  o.outputPath = dir / "output";
+  ChildProcess child = StartProcess(argv, o);
+  int status = WaitForExit(child, timeoutSeconds);
+  if (output) *output = ReadFileBytes(o.outputPath);
+  return status;
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int timeoutSeconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (ReadFileBytes(path).find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+bool WaitForTcpPort(const char* address, std::uint16_t port, int timeoutSeconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    if (ok) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::uint16_t FreeTcpPort(const char* address) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &sa.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+std::string BuiltProgram(const std::string& name) { return std::string(ZENDREL_BUILD_DIR) + "/" + name; }
