@@ -25,8 +25,11 @@ endif()
 add_library(zendrel_engine OBJECT ${ZENDREL_ENGINE_SOURCES})
 target_link_libraries(zendrel_engine PUBLIC zendrel_logic)
 
+add_library(zendrel_clock STATIC ${ZENDREL_CLOCK_SOURCES})
+target_include_directories(zendrel_clock PUBLIC ${PROJECT_SOURCE_DIR})
+
 add_executable(ZendrelDownloader ${ZENDREL_ENTRY_SOURCES_${P}})
-target_link_libraries(ZendrelDownloader PRIVATE zendrel_engine zendrel_logic)
+target_link_libraries(ZendrelDownloader PRIVATE zendrel_engine zendrel_logic zendrel_clock)
 
 if(NOT WIN32)
   add_executable(zendrel-pack tools/pack/pack_main.cpp tools/pack/payload_file.cpp)
@@ -36,3 +39,10 @@ if(NOT WIN32)
   target_include_directories(zendrel-seeder PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(zendrel-seeder PRIVATE zendrel_libtorrent)
 endif()
+
+# Further tools, each in its own folder with its own CMakeLists.txt.
+foreach(tool pe collector)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
+  endif()
+endforeach()

@@ -8,3 +8,5 @@ set(ZENDREL_PLATFORM_SOURCES_posix
 set(ZENDREL_ENTRY_SOURCES_posix platform/posix/entry.cpp)
 set(ZENDREL_PLATFORM_SOURCES_win32)
 set(ZENDREL_ENTRY_SOURCES_win32)
+# The clock is linked apart from the logic so that tests can put their own in its place.
+set(ZENDREL_CLOCK_SOURCES platform/clock.cpp)
