@@ -6,4 +6,8 @@ set(ZENDREL_SHELL_SOURCES_posix
   shell/folder_chooser_posix.cpp
   shell/progress_window_posix.cpp
 )
-set(ZENDREL_SHELL_SOURCES_win32)
+set(ZENDREL_SHELL_SOURCES_win32
+  shell/folder_chooser_win32.cpp
+  shell/progress_glue_win32.cpp
+  shell/progress_window_win32.cpp
+)

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "platform/process.h"
+
+const char kPathSeparator = '\\';
+
+void GetExecutablePath(char* buffer, std::size_t size) {
+  if (size == 0) return;
+  DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
+  // Older Windows leave a path that fills the buffer unterminated.
+  buffer[n < size ? n : size - 1] = '\0';
+}
+
+void ShowErrorBox(const char* caption, const char* text) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}

@@ -1,0 +1,40 @@
+// The folder chooser on Windows: the classic browse dialog, opened on the
+// executable's folder, accepting only file-system folders.
+#include <windows.h>
+#include <shlobj.h>
+
+#include "driver/startup.h"
+#include "shell/folder_chooser.h"
+
+namespace {
+
+int CALLBACK BrowseFolderCallback(HWND window, UINT message, LPARAM, LPARAM data) {
+  // Once the browser is ready, select the folder held in saveFolder.
+  if (message == BFFM_INITIALIZED) SendMessageA(window, BFFM_SETSELECTIONA, TRUE, data);
+  return 0;
+}
+
+}  // namespace
+
+bool ChooseSaveFolder() {
+  char displayName[MAX_PATH];
+  char path[MAX_PATH];
+  BROWSEINFOA request{};
+  request.hwndOwner = nullptr;
+  request.pidlRoot = nullptr;
+  request.pszDisplayName = displayName;
+  request.lpszTitle = kFolderChooserTitle;
+  request.ulFlags = BIF_RETURNONLYFSDIRS;
+  request.lpfn = BrowseFolderCallback;
+  request.lParam = reinterpret_cast<LPARAM>(saveFolder);
+  request.iImage = 0;
+  displayName[0] = '\0';
+
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&request);
+  if (!item) return false;
+  BOOL isFolder = SHGetPathFromIDListA(item, path);
+  CoTaskMemFree(item);
+  if (!isFolder) return false;
+  lstrcpynA(saveFolder, path, sizeof saveFolder);
+  return true;
+}

@@ -1,0 +1,86 @@
+// The progress window on Windows: dialog 103 with the status line painted over
+// the background picture, a progress bar and one button.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "driver/startup.h"
+#include "shell/progress_window.h"
+#include "shell/progress_window_win32.h"
+
+HBITMAP backgroundBitmap;
+HFONT statusFont;
+
+namespace {
+
+constexpr int kDialogTemplate = 103;
+constexpr int kTimerId = 5;
+// The picture's top rows are never shown: the client area starts at this row.
+constexpr int kPictureTopSkipped = 25;
+
+void SetUpWindow(HWND window) {
+  SendMessageA(GetDlgItem(window, kProgressBarId), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  SetTimer(window, kTimerId, 1000, nullptr);
+  backgroundBitmap = LoadBitmapA(static_cast<HINSTANCE>(appInstance), "BACKGROUND");
+  statusFont = CreateFontA(12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY,
+                           VARIABLE_PITCH | FF_DONTCARE, "Tahoma");
+  SendMessageA(window, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(LoadIconA(static_cast<HINSTANCE>(appInstance), MAKEINTRESOURCEA(1))));
+  SendMessageA(window, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadIconA(static_cast<HINSTANCE>(appInstance), MAKEINTRESOURCEA(1))));
+}
+
+// Paints the picture and the status line (white, with a black shadow one pixel
+// to the right and below) over the whole client area.
+void PaintBackground(HWND window) {
+  HDC dc = GetDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ previous = SelectObject(memory, backgroundBitmap);
+  RECT area;
+  GetClientRect(window, &area);
+  BitBlt(dc, 0, 0, area.right, area.bottom, memory, 0, kPictureTopSkipped, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+
+  SelectObject(dc, statusFont);
+  SetBkMode(dc, TRANSPARENT);
+  area.left = 10;
+  area.top = 6;
+  SetTextColor(dc, RGB(0, 0, 0));
+  DrawTextA(dc, StatusTextForWindow(), -1, &area, DT_SINGLELINE);
+  area.left = 9;
+  area.top = 5;
+  SetTextColor(dc, RGB(255, 255, 255));
+  DrawTextA(dc, StatusTextForWindow(), -1, &area, DT_SINGLELINE);
+  ReleaseDC(window, dc);
+}
+
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetUpWindow(window);
+      return TRUE;
+    case WM_ERASEBKGND:
+      PaintBackground(window);
+      return TRUE;
+    case WM_TIMER:
+      TickProgressWindow(window);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(window, IDCANCEL);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == kMainButtonId) PressMainButton(window);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void RunProgressWindow() {
+  InitCommonControls();
+  DialogBoxParamA(static_cast<HINSTANCE>(appInstance), MAKEINTRESOURCEA(kDialogTemplate), nullptr,
+                  ProgressDialogProc, 0);
+}
