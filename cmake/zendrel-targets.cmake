@@ -38,7 +38,7 @@ endif()
 
 if(NOT WIN32)
   add_executable(zendrel-pack tools/pack/pack_main.cpp tools/pack/payload_file.cpp)
-  target_link_libraries(zendrel-pack PRIVATE zendrel_logic)
+  target_link_libraries(zendrel-pack PRIVATE zendrel_logic zendrel_pe)
 
   add_executable(zendrel-seeder tools/seeder/seeder_main.cpp tools/seeder/dataset.cpp)
   target_include_directories(zendrel-seeder PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,8 +1,15 @@
 // zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE)
 //              [--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked]
-// Writes OUTPUT: the built downloader INPUT carrying the given payload. INPUT is never changed.
+//              [--sign CERT KEY]
+// Writes OUTPUT: the built downloader INPUT carrying the given payload. INPUT is never
+// changed. --sign (Windows executables) adds an Authenticode signature with SHA-256
+// digests as the last step and checks it before OUTPUT is written.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,9 +52,49 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
   return ok;
 }
 
+// Runs a program found on PATH; true when it exits with 0. Its output is kept
+// from ours unless it fails.
+bool RunQuietly(const std::vector<std::string>& argv, const std::string& logPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  bool ok = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
+            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return ok;
+}
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Signs `unsigned` into `signedPath` and verifies the signature against CERT.
+bool SignExecutable(const std::string& unsignedPath, const std::string& signedPath,
+                    const std::string& cert, const std::string& key, std::string* error) {
+  std::string log = signedPath + ".log";
+  bool ok = RunQuietly({"osslsigncode", "sign", "-h", "sha256", "-certs", cert, "-key", key, "-in",
+                        unsignedPath, "-out", signedPath}, log);
+  if (!ok) *error = "signing failed: " + FirstLine(log);
+  if (ok && !RunQuietly({"osslsigncode", "verify", "-in", signedPath, "-CAfile", cert}, log)) {
+    *error = "the signature does not verify: " + FirstLine(log);
+    ok = false;
+  }
+  std::remove(log.c_str());
+  return ok;
+}
+
 const char kUsage[] =
     "usage: zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE) "
-    "[--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked]";
+    "[--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked] [--sign CERT KEY]";
 
 }  // namespace
 
@@ -57,6 +104,7 @@ int main(int argc, char** argv) {
   PackRequest request;
   bool hasName = false;
   std::string torrentPath;
+  std::string signCert, signKey;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -77,6 +125,10 @@ int main(int argc, char** argv) {
       else if (!ReadFile(v, &request.installerName)) return Fail("cannot read " + v);
     } else if (a == "--torrent") {
       torrentPath = args[++i];
+    } else if (a == "--sign") {
+      if (i + 2 >= args.size()) return Fail("--sign needs CERT and KEY\n" + std::string(kUsage));
+      signCert = args[++i];
+      signKey = args[++i];
     } else if (a == "--unchecked") {
       request.unchecked = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -99,8 +151,22 @@ int main(int argc, char** argv) {
     return Fail("cannot read " + inputPath);
   if (SameFile(inputPath, outputPath)) return Fail("OUTPUT must not be the INPUT file");
   std::string error;
+  if (!signCert.empty() && !IsPe(input)) return Fail("--sign applies to Windows executables only");
   if (!PackExecutable(input, request, &output, &error)) return Fail(error);
-  if (!WriteFileAtomically(outputPath, output, inputStat.st_mode & 07777))
-    return Fail("cannot write " + outputPath + ": " + std::strerror(errno));
+  mode_t mode = inputStat.st_mode & 07777;
+  if (signCert.empty()) {
+    if (!WriteFileAtomically(outputPath, output, mode))
+      return Fail("cannot write " + outputPath + ": " + std::strerror(errno));
+    return 0;
+  }
+  // The signature covers the resources, so it comes last, over the packed bytes.
+  std::string unsignedPath = outputPath + ".unsigned-" + std::to_string(getpid());
+  std::string signedPath = outputPath + ".signed-" + std::to_string(getpid());
+  bool ok = WriteFileAtomically(unsignedPath, output, mode) &&
+            SignExecutable(unsignedPath, signedPath, signCert, signKey, &error) &&
+            chmod(signedPath.c_str(), mode) == 0 && std::rename(signedPath.c_str(), outputPath.c_str()) == 0;
+  std::remove(unsignedPath.c_str());
+  std::remove(signedPath.c_str());
+  if (!ok) return Fail(error.empty() ? "cannot write " + outputPath : error);
   return 0;
 }

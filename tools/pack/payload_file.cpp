@@ -5,6 +5,7 @@
 
 #include "driver/torrent_metadata.h"
 #include "platform/posix/payload_trailer.h"
+#include "tools/pe/pe_resources.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ bool IsElf(const std::vector<std::uint8_t>& file) {
   return file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
 }
 
+}  // namespace
+
 bool IsPe(const std::vector<std::uint8_t>& file) {
   return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
 }
-
-}  // namespace
 
 std::string CheckPayload(const PackRequest& request) {
   if (request.unchecked) return {};
@@ -58,8 +59,9 @@ bool PackExecutable(const std::vector<std::uint8_t>& input, const PackRequest& r
     return true;
   }
   if (IsPe(input)) {
-    *error = "Windows executables are not supported by this build of the packer";
-    return false;
+    // On Windows the payload is three DATA resources of the executable.
+    PayloadItems pe{request.projectName, request.hasInstaller, request.installerName, request.torrent};
+    return PlacePayloadInPe(input, pe, output, error);
   }
   *error = "input is not an executable";
   return false;

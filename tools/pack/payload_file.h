@@ -15,6 +15,8 @@ struct PackRequest {
 // Empty when the payload respects the downloader's limits, else the reason.
 std::string CheckPayload(const PackRequest& request);
 
+bool IsPe(const std::vector<std::uint8_t>& file);
+
 // The input executable with the payload placed into it (any earlier payload replaced).
 bool PackExecutable(const std::vector<std::uint8_t>& input, const PackRequest& request,
                     std::vector<std::uint8_t>* output, std::string* error);
