@@ -1,37 +1,82 @@
-// The folder chooser at a terminal: the executable's folder is offered as the
-// default, Enter accepts it, a typed path replaces it, end of input cancels.
+// The folder chooser at a terminal: it asks with the chooser's title and offers
+// saveFolder (the executable's folder) as the default. Enter accepts the default or
+// the typed path; Escape, Ctrl+C or the end of the input cancel. A path that is
+// not an existing folder is refused and the question asked again.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/startup.h"
 #include "shell/folder_chooser.h"
+#include "shell/terminal_input.h"
 
 namespace {
 
-bool IsDirectory(const char* path) {
+const std::size_t kLongestTypedPath = 4095;
+
+bool IsDirectory(const std::string& path) {
   struct stat st {};
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+// "~" and "~/..." mean the home folder, as in a shell.
+std::string ExpandHome(const std::string& typed) {
+  const char* home = std::getenv("HOME");
+  if (!home || typed.empty() || typed[0] != '~' || (typed.size() > 1 && typed[1] != '/')) return typed;
+  return home + typed.substr(1);
+}
 
-bool ChooseSaveFolder() {
-  char line[4096];
+// One answer: false when the person cancelled. Typed characters are echoed at a
+// terminal; from a pipe nothing is echoed.
+bool ReadAnswer(std::string* answer) {
+  bool echo = KeyInputIsTerminal();
+  answer->clear();
+  for (;;) {
+    KeyPress press = ReadKey(-1);
+    switch (press.key) {
+      case Key::Enter:
+        std::printf("\n");
+        return true;
+      case Key::Escape:
+      case Key::Interrupt:
+      case Key::EndOfInput:
+        std::printf("\n");
+        return false;
+      case Key::Erase:
+        if (!answer->empty()) {
+          answer->pop_back();
+          if (echo) std::printf("\b \b");
+        }
+        break;
+      case Key::Character:
+        if (answer->size() < kLongestTypedPath) {
+          answer->push_back(press.character);
+          if (echo) std::putchar(press.character);
+        }
+        break;
+      default:
+        break;
+    }
+    std::fflush(stdout);
+  }
+}
+
+bool AskForFolder() {
   for (;;) {
     std::printf("%s\n[%s] ", kFolderChooserTitle, saveFolder);
     std::fflush(stdout);
-    if (!std::fgets(line, sizeof line, stdin)) return false;
-    line[std::strcspn(line, "\r\n")] = '\0';
-    if (line[0] == '\0') return true;
-    if (line[0] == '\x1b') return false;
+    std::string answer;
+    if (!ReadAnswer(&answer)) return false;
+    if (answer.empty()) return true;
 
+    std::string typed = ExpandHome(answer);
     char resolved[PATH_MAX];
-    if (!IsDirectory(line) || !realpath(line, resolved)) {
-      std::printf("Not a folder: %s\n", line);
+    if (!IsDirectory(typed) || !realpath(typed.c_str(), resolved)) {
+      std::printf("Not a folder: %s\n", answer.c_str());
       continue;
     }
     if (std::strlen(resolved) >= sizeof saveFolder) {
@@ -41,4 +86,13 @@ bool ChooseSaveFolder() {
     std::strcpy(saveFolder, resolved);
     return true;
   }
+}
+
+}  // namespace
+
+bool ChooseSaveFolder() {
+  BeginKeyInput();
+  bool chosen = AskForFolder();
+  EndKeyInput();
+  return chosen;
 }

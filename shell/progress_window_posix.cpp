@@ -1,23 +1,56 @@
-// Until the terminal front end exists: report the torrent once a second and end
-// when the download is complete.
-#include <unistd.h>
+// The progress window at a terminal: a screen redrawn after every tick of a one-second
+// timer, Enter for the window's button, q or Escape (also Ctrl+C, and the end of
+// the input) for the cancel command. The ticks and the button run the same logic
+// as the Windows dialog.
+#include <chrono>
 
-#include <cstdio>
-
-#include "driver/engine.h"
+#include "driver/progress.h"
 #include "shell/progress_window.h"
+#include "shell/terminal_input.h"
+#include "shell/terminal_screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void HandleKey(const KeyPress& press, ProgressWindow window) {
+  switch (press.key) {
+    case Key::Enter:
+      HandleMainButton(window);
+      break;
+    case Key::Escape:
+    case Key::Interrupt:
+    case Key::EndOfInput:
+      HandleCancelCommand(window);
+      break;
+    case Key::Character:
+      if (press.character == 'q' || press.character == 'Q') HandleCancelCommand(window);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 void RunProgressWindow() {
-  for (;;) {
-    torrent_status status;
-    GetTorrentStatus(&status);
-    std::printf("state=%d progress=%.4f done=%lld wanted=%lld payload_download=%lld peers=%d/%d/%d\n",
-                status.state, status.progress, static_cast<long long>(status.total_wanted_done),
-                static_cast<long long>(status.total_wanted),
-                static_cast<long long>(status.total_payload_download), status.num_peers,
-                status.list_peers, status.connect_candidates);
-    std::fflush(stdout);
-    if (status.state == torrent_state::finished || status.state == torrent_state::seeding) return;
-    sleep(1);
+  ProgressWindow window = nullptr;  // the terminal has one screen; the operations need no handle
+  OpenProgressScreen();
+  DrawProgressScreen();
+  BeginKeyInput();
+  Clock::time_point nextTick = Clock::now() + std::chrono::seconds(1);
+  while (screenOpen) {
+    // A due tick comes before waiting keys, so that a held key cannot starve it.
+    if (Clock::now() >= nextTick) {
+      UpdateProgress(window);
+      // Like a window timer, ticks missed while busy are not made up.
+      nextTick += std::chrono::seconds(1);
+      if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::seconds(1);
+    } else {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+      HandleKey(ReadKey(static_cast<int>(wait)), window);
+    }
+    if (screenChanged) DrawProgressScreen();
   }
+  EndKeyInput();
 }

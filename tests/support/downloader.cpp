@@ -1,7 +1,16 @@
 #include "tests/support/downloader.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+
+namespace {
+
+const char kDownloadCompleteText[] = "Download Complete. Please press Install.";
+
+}  // namespace
 
 int PackDownloader(const std::string& output, const PackedPayload& payload, std::string* message) {
   TempDir dir;
@@ -18,8 +27,31 @@ int PackDownloader(const std::string& output, const PackedPayload& payload, std:
 
 DownloaderRun RunDownloadToCompletion(const std::string& exe, const std::string& folder,
                                       int timeoutSeconds) {
-  // The program ends by itself once the torrent is complete.
-  return RunDownloaderWithInput(exe, folder + "\n", timeoutSeconds);
+  // The window stays open after completion. Like a person who does not want the
+  // installer, close it with q once it says that the download is complete.
+  TempDir dir;
+  ProcessOptions o;
+  o.stdinText = folder + "\n";
+  o.closeStdin = false;
+  o.outputPath = dir / "output";
+  ChildProcess child = StartProcess({exe}, o);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  DownloaderRun run;
+  bool closed = false;
+  while (!ChildHasEnded(child, &run.exitCode)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      StopProcess(child);
+      run.exitCode = -1;
+      break;
+    }
+    if (!closed && ReadFileBytes(o.outputPath).find(kDownloadCompleteText) != std::string::npos) {
+      WriteToChild(child, "q");
+      closed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  run.output = ReadFileBytes(o.outputPath);
+  return run;
 }
 
 DownloaderRun RunDownloaderWithInput(const std::string& exe, const std::string& input,

@@ -19,10 +19,12 @@ struct DownloaderRun {
 };
 
 // Starts the downloader, answers the folder question with `folder` and lets the
-// download run until it is complete, then ends the program as a user would.
+// download run until it is complete, then closes the window with q as a user would
+// who does not start the installer.
 DownloaderRun RunDownloadToCompletion(const std::string& exe, const std::string& folder,
                                       int timeoutSeconds = 180);
 
 // Starts the downloader with the given input and waits for it to end by itself.
+// The end of the input cancels whatever question or window is open at that point.
 DownloaderRun RunDownloaderWithInput(const std::string& exe, const std::string& input,
                                      int timeoutSeconds = 60);

@@ -92,6 +92,14 @@ int WaitForExit(ChildProcess& child, int timeoutSeconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool ChildHasEnded(ChildProcess& child, int* exitStatus) {
+  int status = 0;
+  if (child.pid <= 0 || !Reap(child, &status, false)) return false;
+  CloseChildInput(child);
+  *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
 void StopProcess(ChildProcess& child) {
   CloseChildInput(child);
   if (child.pid <= 0) return;

@@ -22,6 +22,8 @@ struct ChildProcess {
 ChildProcess StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 // Exit status of the child, or -1 when it did not end within the time (it is then killed).
 int WaitForExit(ChildProcess& child, int timeoutSeconds);
+// True when the child has ended (it is then reaped, its exit status stored); never waits.
+bool ChildHasEnded(ChildProcess& child, int* exitStatus);
 // SIGTERM, then SIGKILL after a grace period; reaps the child.
 void StopProcess(ChildProcess& child);
 void WriteToChild(ChildProcess& child, const std::string& text);

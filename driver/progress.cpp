@@ -1,0 +1,105 @@
+#include "driver/progress.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/engine.h"
+#include "driver/payload.h"
+#include "driver/web_seed_policy.h"
+#include "reporting/usage_reports.h"
+
+char statusText[2048] = "Initializing...";
+std::int32_t installReady;
+bool outcomeDownloadSeen;
+bool outcomePayloadSeen;
+std::int32_t outcomePercent;
+bool outcomeCompleted;
+bool outcomeInstallLaunched;
+
+const char kInstallButtonLabel[] = "Install";
+const char kDownloadCompleteText[] = "Download Complete. Please press Install.";
+
+namespace {
+
+const char kTitleFormat[] = "[%d%%] %s Downloader";
+const char kDoneTitleFormat[] = "[Done] %s Downloader";
+// Megabytes print as unsigned 64-bit decimals, the same on every platform.
+const char kDownloadingFormat[] = "Downloading... (%2.2f%%, %" PRIu64 "/%" PRIu64 "MB, %2.2fKB/s%s)";
+const char kProcessingFormat[] = "Processing... (%2.2f%%, %" PRIu64 "/%" PRIu64 "MB)";
+const char kWebSeedMarker[] = " H";
+
+// Everything the texts and the bar show, from one snapshot.
+struct ProgressFigures {
+  int barPosition;     // progress x 100 truncated
+  float percent;       // progress x 100 rounded to single precision
+  int wholePercent;    // percent truncated: 42 where the bar shows 41 for a progress of 0.42f
+  std::uint64_t doneMB;
+  std::uint64_t wantedMB;
+  double rateKB;
+};
+
+ProgressFigures FiguresOf(const torrent_status& status) {
+  ProgressFigures f;
+  // Exact in double: the float operand has a 24-bit mantissa.
+  double product = static_cast<double>(status.progress) * 100.0;
+  f.barPosition = static_cast<int>(product);
+  f.percent = static_cast<float>(product);
+  f.wholePercent = static_cast<int>(f.percent);
+  f.doneMB = static_cast<std::uint64_t>(status.total_wanted_done / 1048576);
+  f.wantedMB = static_cast<std::uint64_t>(status.total_wanted / 1048576);
+  f.rateKB = static_cast<double>(status.download_rate) * 0.0009765625;
+  return f;
+}
+
+void ShowCompletion(ProgressWindow window, const torrent_status& status) {
+  char title[512];
+  SetProgressBarPosition(window, 100);
+  SetMainButtonLabel(window, kInstallButtonLabel);
+  std::snprintf(title, sizeof title, kDoneTitleFormat, projectName);
+  SetProgressTitle(window, title);
+  std::snprintf(statusText, sizeof statusText, "%s", kDownloadCompleteText);
+  RepaintProgressWindow(window);
+  installReady = 1;
+  outcomeDownloadSeen = true;
+  outcomePayloadSeen = true;
+  outcomePercent = 100;
+  outcomeCompleted = true;
+  SendStatisticsReport(status, true);
+}
+
+void ShowDownloading(const torrent_status& status, const ProgressFigures& f) {
+  // The policy first, so that the marker shows the state it has just left.
+  UpdateWebSeedPolicy(status);
+  std::snprintf(statusText, sizeof statusText, kDownloadingFormat, static_cast<double>(f.percent), f.doneMB,
+                f.wantedMB, f.rateKB, webSeedActive ? kWebSeedMarker : "");
+  outcomeDownloadSeen = true;
+  if (status.total_wanted_done != 0) outcomePayloadSeen = true;
+  outcomePercent = f.wholePercent;
+  SendStatisticsReport(status, false);
+}
+
+}  // namespace
+
+void UpdateProgress(ProgressWindow window) {
+  torrent_status status;
+  // Without a torrent the snapshot is all zeros, which shows as "Processing...".
+  if (!GetTorrentStatus(&status)) status = torrent_status{};
+  ProgressFigures f = FiguresOf(status);
+
+  if (status.state == torrent_state::finished || status.state == torrent_state::seeding) {
+    if (!installReady) ShowCompletion(window, status);
+    return;
+  }
+
+  char title[512];
+  std::snprintf(title, sizeof title, kTitleFormat, f.wholePercent, projectName);
+  SetProgressTitle(window, title);
+  if (status.state == torrent_state::downloading)
+    ShowDownloading(status, f);
+  else
+    std::snprintf(statusText, sizeof statusText, kProcessingFormat, static_cast<double>(f.percent), f.doneMB,
+                  f.wantedMB);
+  SetProgressBarPosition(window, f.barPosition);
+  RepaintProgressWindow(window);
+}

@@ -1,0 +1,36 @@
+// Starting the installer: the file is run when it is executable; like a launch
+// through the Windows shell, nothing waits for it or looks at the result.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "shell/terminal_input.h"
+#include "shell/window_ops.h"
+
+extern char** environ;
+
+void LaunchInstaller(const char* path) {
+  std::string file(path);
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), X_OK) != 0) return;
+
+  // The installer gets the terminal as the person left it, and the default
+  // handling of the signals this program ignores.
+  EndKeyInput();
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {file.data(), nullptr};
+  pid_t pid;
+  posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+}
