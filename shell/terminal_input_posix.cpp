@@ -15,7 +15,6 @@ namespace {
 bool keyModeOn;
 bool restoreRegistered;
 struct termios savedTerminal;
-bool inputEnded;
 int pushedBack = -1;  // one byte read ahead and not yet used
 
 // How long the rest of an escape sequence may take to arrive after its Escape.
@@ -39,7 +38,6 @@ int NextByte(int timeoutMs) {
     pushedBack = -1;
     return byte;
   }
-  if (inputEnded) return -2;
   pollfd p{keyInputFd, POLLIN, 0};
   int ready;
   do ready = poll(&p, 1, timeoutMs);
@@ -51,8 +49,7 @@ int NextByte(int timeoutMs) {
   while (n < 0 && errno == EINTR);
   if (n == 1) return byte;
   if (n < 0 && errno == EAGAIN) return -1;
-  inputEnded = true;
-  return -2;
+  return -2;  // and again on every later call: an ended input stays readable at its end
 }
 
 // After an Escape: a control sequence (ESC [ ... final, or ESC O x) is one key to

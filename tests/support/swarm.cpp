@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -65,11 +67,14 @@ bool LoopbackSwarm::StartSeeder(long uploadLimit) {
   std::uint16_t port = FreeTcpPort(address.c_str());
   Seeder s;
   s.log = root + "/seeder-" + std::to_string(seeders_.size()) + ".log";
+  s.limitFile = root + "/seeder-" + std::to_string(seeders_.size()) + ".limit";
+  WriteFileBytes(s.limitFile, std::to_string(uploadLimit > 0 ? uploadLimit : 0) + "\n");
   ProcessOptions o;
   o.outputPath = s.log;
   std::vector<std::string> argv{BuiltProgram("zendrel-seeder"), "seed", "--torrent", torrentPath,
                                 "--data", seedParent, "--listen",
-                                address + ":" + std::to_string(port), "--verbose", "1"};
+                                address + ":" + std::to_string(port), "--verbose", "1",
+                                "--limit-file", s.limitFile};
   if (uploadLimit > 0) {
     argv.push_back("--upload-limit");
     argv.push_back(std::to_string(uploadLimit));
@@ -88,4 +93,18 @@ std::int64_t LoopbackSwarm::SeederUploaded(std::size_t index) const {
   std::string log = ReadFileBytes(seeders_.at(index).log);
   std::size_t at = log.rfind("uploaded ");
   return at == std::string::npos ? 0 : std::atoll(log.c_str() + at + 9);
+}
+
+bool LoopbackSwarm::SetSeederUploadLimit(std::size_t index, long uploadLimit) {
+  const Seeder& s = seeders_.at(index);
+  std::string applied = "upload-limit " + std::to_string(uploadLimit > 0 ? uploadLimit : 0) + "\n";
+  std::size_t before = ReadFileBytes(s.log).size();
+  // Replaced in one step, so that the seeder never reads half a number.
+  WriteFileBytes(s.limitFile + ".new", std::to_string(uploadLimit > 0 ? uploadLimit : 0) + "\n");
+  std::rename((s.limitFile + ".new").c_str(), s.limitFile.c_str());
+  for (int i = 0; i < 100; ++i) {
+    if (ReadFileBytes(s.log).find(applied, before) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }

@@ -28,6 +28,8 @@ class LoopbackSwarm {
   // Starts one more seeder on the next loopback address; false if it did not come up.
   bool StartSeeder(long uploadLimit);
   void StopSeeders();
+  // Changes a running seeder's upload limit (0: none); true once the seeder applies it.
+  bool SetSeederUploadLimit(std::size_t index, long uploadLimit);
   // Payload bytes the seeder has sent so far, as it last reported.
   std::int64_t SeederUploaded(std::size_t index) const;
 
@@ -46,6 +48,7 @@ class LoopbackSwarm {
   struct Seeder {
     ChildProcess process;
     std::string log;
+    std::string limitFile;
   };
   std::vector<Seeder> seeders_;
 };

@@ -3,8 +3,11 @@
 //   make-torrent --data PARENT/NAME --tracker URL --out FILE   (prints the info-hash)
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
+//        [--limit-file FILE] [--verbose 1]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
-// SIGTERM or SIGINT. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only
+// SIGTERM or SIGINT. With --limit-file it reads its upload limit (bytes per second,
+// 0 for none) from that file twice a second and prints "upload-limit N" whenever it
+// applies a new one, so that a test can throttle and unthrottle a running seeder. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only
 // talks on loopback.
 #include <csignal>
 #include <cstdio>
@@ -64,6 +67,19 @@ int MakeTorrent(std::map<std::string, std::string> o) {
   return 0;
 }
 
+// Applies the limit in the file when it differs from the one in force.
+void ApplyLimitFile(lt::session& session, const std::string& file, long* applied) {
+  std::ifstream in(file);
+  long limit = 0;
+  if (!(in >> limit) || limit < 0 || limit == *applied) return;
+  lt::settings_pack settings;
+  settings.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(limit));
+  session.apply_settings(std::move(settings));
+  *applied = limit;
+  std::printf("upload-limit %ld\n", limit);
+  std::fflush(stdout);
+}
+
 int Seed(std::map<std::string, std::string> o) {
   if (o["--torrent"].empty() || o["--data"].empty() || o["--listen"].empty())
     return Fail("seed needs --torrent, --data and --listen");
@@ -85,7 +101,7 @@ int Seed(std::map<std::string, std::string> o) {
   // Several test peers share 127.0.0.0/8; rate limits must hold on loopback too.
   settings.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
   lt::session session(lt::session_params(std::move(settings)));
-  if (!o["--upload-limit"].empty()) {
+  if (!o["--upload-limit"].empty() || !o["--limit-file"].empty()) {
     // Local peers are exempt from rate limits by default: put every peer, loopback
     // included, into the global class, which the upload limit applies to.
     lt::ip_filter classes;
@@ -105,14 +121,17 @@ int Seed(std::map<std::string, std::string> o) {
   std::signal(SIGINT, RequestStop);
   bool announced = false;
   int ticks = 0;
+  long appliedLimit = o["--upload-limit"].empty() ? 0 : std::atol(o["--upload-limit"].c_str());
   while (!stopRequested) {
+    if (!o["--limit-file"].empty() && ticks % 5 == 0) ApplyLimitFile(session, o["--limit-file"], &appliedLimit);
     lt::torrent_status st = handle.status();
     if (!announced && st.state == lt::torrent_status::seeding && session.is_listening()) {
       std::printf("seeding %d\n", session.listen_port());
       std::fflush(stdout);
       announced = true;
     }
-    if (o.count("--verbose") && ++ticks % 10 == 0) {
+    ++ticks;
+    if (o.count("--verbose") && ticks % 10 == 0) {
       std::printf("peers %d connections %d uploaded %lld\n", st.num_peers, st.num_connections,
                   static_cast<long long>(st.total_payload_upload));
       std::fflush(stdout);
