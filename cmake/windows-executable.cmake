@@ -18,8 +18,11 @@ function(zendrel_windows_gui_executable target)
   string(REPLACE "." ";" version "${ZENDREL_WINDOWS_SUBSYSTEM_VERSION}")
   list(GET version 0 major)
   list(GET version 1 minor)
+  # Release builds ship without the COFF symbol table and the DWARF sections that
+  # the static run-time libraries bring along (about 4 MB).
   set(options
     -static -static-libgcc -static-libstdc++ -mwindows
+    $<$<CONFIG:Release,MinSizeRel>:-s>
     -Wl,--dynamicbase,--nxcompat,--tsaware
     -Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor})
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")

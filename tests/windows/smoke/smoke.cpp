@@ -4,8 +4,9 @@
 //
 //   smoke.exe [OUTDIR]
 //
-// Prints one line per finding; with OUTDIR it also writes each DATA entry it finds
-// to OUTDIR\<NAME>.bin, so a test can compare the bytes. Exit code 0 on success.
+// Prints one line per finding; with OUTDIR it also writes them to OUTDIR\smoke.log
+// and each DATA entry it finds to OUTDIR\<NAME>.bin, so a test can compare the
+// bytes. Exit code 0 on success.
 #include <windows.h>
 
 #include <libtorrent/session.hpp>
@@ -13,6 +14,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -51,15 +53,60 @@ bool ReadData(const char* name, std::string* bytes) {
   return true;
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
+std::string logPath;
+
+// One line to stdout and, with an output folder, to its log: Wine does not always
+// connect a GUI program's stdout to anything.
+void Say(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  if (logPath.empty()) return;
+  if (FILE* f = std::fopen(logPath.c_str(), "ab")) {
+    std::fputs(line, f);
+    std::fclose(f);
+  }
+}
+
+bool SaveBytes(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
 
-int Run(const std::string& outDir) {
+// The resources that the downloader's own code loads, reachable the same way.
+int CheckShellResources() {
   int failures = 0;
+  HBITMAP bitmap = LoadBitmapA(GetModuleHandleA(nullptr), "BACKGROUND");
+  BITMAP info{};
+  if (!bitmap || !GetObjectA(bitmap, sizeof info, &info) || info.bmWidth != 351 || info.bmHeight != 137) {
+    Say("FAIL BACKGROUND bitmap\n");
+    ++failures;
+  }
+  if (!LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1))) {
+    Say("FAIL icon 1\n");
+    ++failures;
+  }
+  HRSRC dialog = FindResourceA(nullptr, MAKEINTRESOURCEA(103), MAKEINTRESOURCEA(5));
+  if (!dialog || SizeofResource(nullptr, dialog) != 212) {
+    Say("FAIL dialog 103\n");
+    ++failures;
+  }
+  if (!FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24))) {
+    Say("FAIL manifest\n");
+    ++failures;
+  }
+  Say("shell resources %s\n", failures ? "incomplete" : "present");
+  return failures;
+}
+
+int Run(const std::string& outDir) {
+  int failures = CheckShellResources();
 
   // Loopback only: nothing of this test may leave the machine.
   lt::settings_pack settings;
@@ -69,40 +116,39 @@ int Run(const std::string& outDir) {
   settings.set_bool(lt::settings_pack::enable_upnp, false);
   settings.set_bool(lt::settings_pack::enable_natpmp, false);
   lt::session session{lt::session_params(settings)};
-  std::printf("session listening=%d\n", session.is_listening() ? 1 : 0);
+  Say("session listening=%d\n", session.is_listening() ? 1 : 0);
 
   lt::torrent_info builtIn(BuiltInTorrent(), lt::from_span);
   std::string hash = Hex(builtIn.info_hashes().v1.data(), 20);
-  std::printf("built-in torrent info-hash %s\n", hash.c_str());
+  Say("built-in torrent info-hash %s\n", hash.c_str());
   if (hash != builtInInfoHash) {
-    std::printf("FAIL built-in info-hash, expected %s\n", builtInInfoHash);
+    Say("FAIL built-in info-hash, expected %s\n", builtInInfoHash);
     ++failures;
   }
 
   for (const char* name : {"PROJECTNAME", "INSTALLERNAME", "TORRENT"}) {
     std::string bytes;
     if (!ReadData(name, &bytes)) {
-      std::printf("DATA %s absent\n", name);
+      Say("DATA %s absent\n", name);
       continue;
     }
-    std::printf("DATA %s %u bytes\n", name, static_cast<unsigned>(bytes.size()));
-    if (!outDir.empty() && !WriteFile(outDir + "\\" + name + ".bin", bytes)) {
-      std::printf("FAIL writing %s\n", name);
+    Say("DATA %s %u bytes\n", name, static_cast<unsigned>(bytes.size()));
+    if (!outDir.empty() && !SaveBytes(outDir + "\\" + name + ".bin", bytes)) {
+      Say("FAIL writing %s\n", name);
       ++failures;
     }
     if (std::string(name) == "TORRENT") {
       lt::error_code ec;
       lt::torrent_info embedded(bytes, ec, lt::from_span);
       if (ec) {
-        std::printf("TORRENT does not parse: %s\n", ec.message().c_str());
+        Say("TORRENT does not parse: %s\n", ec.message().c_str());
       } else {
-        std::printf("TORRENT info-hash %s\n", Hex(embedded.info_hashes().v1.data(), 20).c_str());
+        Say("TORRENT info-hash %s\n", Hex(embedded.info_hashes().v1.data(), 20).c_str());
       }
     }
   }
 
-  std::printf(failures ? "smoke FAILED\n" : "smoke OK\n");
-  std::fflush(stdout);
+  Say(failures ? "smoke FAILED\n" : "smoke OK\n");
   return failures ? 1 : 0;
 }
 
@@ -112,10 +158,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   std::string outDir = commandLine ? commandLine : "";
   while (!outDir.empty() && (outDir.back() == ' ' || outDir.back() == '"')) outDir.pop_back();
   while (!outDir.empty() && (outDir.front() == ' ' || outDir.front() == '"')) outDir.erase(0, 1);
+  if (!outDir.empty()) logPath = outDir + "\\smoke.log";
   try {
     return Run(outDir);
   } catch (const std::exception& e) {
-    std::printf("FAIL exception: %s\n", e.what());
+    Say("FAIL exception: %s\n", e.what());
     return 2;
   }
 }
