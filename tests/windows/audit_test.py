@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""The audit on the cross-built smoke programs: it passes on them as built, as
+packed and as signed, and it catches each kind of fault planted in a copy.
+
+    audit_test.py --tool zendrel-pe-resources
+
+The executables come from ZENDREL_SMOKE_EXE_X86_64 and ZENDREL_SMOKE_EXE_I686
+(tests/windows/run-smoke); exit code 77 (skipped) when neither is set.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import pefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+AUDIT = os.path.join(REPO, "tools", "pe", "audit_exe.py")
+
+failures = []
+
+
+def Run(command):
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
+
+
+def Audit(exe, arch, *extra, reader=None):
+    command = [AUDIT, exe, "--arch", arch] + list(extra)
+    if reader:
+        command += ["--reader", reader]
+    return Run(command)
+
+
+def ExpectPass(what, result):
+    if result.returncode != 0:
+        failures.append("%s: audit failed:\n%s%s" % (what, result.stdout, result.stderr))
+
+
+def ExpectCaught(what, result, message):
+    if result.returncode == 0 or message not in result.stdout:
+        failures.append("%s: audit did not report %r:\n%s%s" % (what, message, result.stdout, result.stderr))
+
+
+def Patched(source, target, patch):
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    patch(data)
+    with open(target, "wb") as f:
+        f.write(data)
+    return target
+
+
+def ResourceOffset(path, typeId, nameId):
+    pe = pefile.PE(path)
+    for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if typeEntry.id != typeId:
+            continue
+        for nameEntry in typeEntry.directory.entries:
+            if nameEntry.id == nameId:
+                rva = nameEntry.directory.entries[0].data.struct.OffsetToData
+                return pe.get_offset_from_rva(rva)
+    raise LookupError("resource %d/%d" % (typeId, nameId))
+
+
+def CheckArchitecture(arch, exe, tool, work):
+    ExpectPass("%s as built" % arch, Audit(exe, arch, reader=tool))
+
+    files = {}
+    for name, content in (("name", b"Smoke"), ("installer", b"Smoke\\setup.exe"),
+                          ("torrent", b"d4:infod4:name5:Smokeee")):
+        files[name] = os.path.join(work, "%s-%s" % (arch, name))
+        with open(files[name], "wb") as f:
+            f.write(content)
+    packed = os.path.join(work, "%s-packed.exe" % arch)
+    result = Run([tool, "place", exe, packed, files["name"], files["torrent"], files["installer"]])
+    if result.returncode != 0:
+        failures.append("%s: packing failed: %s" % (arch, result.stderr))
+        return
+    ExpectPass("%s packed" % arch, Audit(packed, arch, "--packed", reader=tool))
+    ExpectCaught("%s packed, audited as unpacked" % arch, Audit(packed, arch),
+                 "unexpected resource DATA PROJECTNAME 0x0400")
+    ExpectCaught("%s built, audited as packed" % arch, Audit(exe, arch, "--packed"),
+                 "missing resource DATA TORRENT 0x0400")
+    other = "i686" if arch == "x86_64" else "x86_64"
+    ExpectCaught("%s audited as %s" % (arch, other), Audit(exe, other), "machine 0x")
+
+    # Planted faults, one per copy.
+    dialog = ResourceOffset(exe, 5, 103)
+    popup = Patched(exe, os.path.join(work, "%s-popup.exe" % arch),
+                    lambda d: struct.pack_into("<I", d, dialog + 12, 0x82CA00C0))
+    ExpectCaught("%s dialog with WS_POPUP" % arch, Audit(popup, arch), "dialog 103 style")
+    button = Patched(exe, os.path.join(work, "%s-button.exe" % arch),
+                     lambda d: d.__setitem__(slice(dialog + 200, dialog + 202), b"X\0"))
+    ExpectCaught("%s renamed button" % arch, Audit(button, arch), "dialog 103 control 1 title")
+
+    def ImportMingwDll(data):
+        at = data.find(b"msvcrt.dll")
+        data[at:at + 10] = b"libgcc.dll"
+    mingw = Patched(exe, os.path.join(work, "%s-mingw.exe" % arch), ImportMingwDll)
+    ExpectCaught("%s importing a MinGW DLL" % arch, Audit(mingw, arch), "imports libgcc.dll")
+
+    pe = pefile.PE(exe, fast_load=True)
+    characteristics = pe.FILE_HEADER.get_field_absolute_offset("Characteristics")
+    dllCharacteristics = pe.OPTIONAL_HEADER.get_field_absolute_offset("DllCharacteristics")
+    subsystemMajor = pe.OPTIONAL_HEADER.get_field_absolute_offset("MajorSubsystemVersion")
+    pe.close()
+    noNx = Patched(exe, os.path.join(work, "%s-nonx.exe" % arch),
+                   lambda d: d.__setitem__(dllCharacteristics + 1, d[dllCharacteristics + 1] & ~0x01))
+    ExpectCaught("%s without NX_COMPAT" % arch, Audit(noNx, arch), "NX_COMPAT is not set")
+    oldSubsystem = Patched(exe, os.path.join(work, "%s-subsystem.exe" % arch),
+                           lambda d: struct.pack_into("<H", d, subsystemMajor, 5))
+    ExpectCaught("%s subsystem 5.0" % arch, Audit(oldSubsystem, arch), "subsystem version 5.0")
+    if arch == "i686":
+        laa = Patched(exe, os.path.join(work, "i686-laa.exe"),
+                      lambda d: d.__setitem__(characteristics, d[characteristics] | 0x20))
+        ExpectCaught("i686 large-address aware", Audit(laa, arch), "LARGE_ADDRESS_AWARE is set")
+
+    # Signing after packing keeps the audit green; the signature verifies.
+    if shutil.which("osslsigncode") and shutil.which("openssl"):
+        certs = os.path.join(work, "certs")
+        made = Run([os.path.join(REPO, "scripts", "windows", "make-test-cert"), certs])
+        signed = os.path.join(work, "%s-signed.exe" % arch)
+        result = Run([os.path.join(REPO, "scripts", "windows", "sign-exe"), packed, signed,
+                      os.path.join(certs, "test-codesign.crt"), os.path.join(certs, "test-codesign.key")])
+        if made.returncode != 0 or result.returncode != 0:
+            failures.append("%s: signing failed: %s%s" % (arch, made.stderr, result.stderr))
+        else:
+            ExpectPass("%s signed" % arch, Audit(signed, arch, "--packed", reader=tool))
+            # Re-packing a signed program drops the signature that no longer fits.
+            repacked = os.path.join(work, "%s-repacked.exe" % arch)
+            Run([tool, "place", signed, repacked, files["name"], files["torrent"]])
+            ExpectPass("%s signed, then re-packed" % arch, Audit(repacked, arch, "--packed", reader=tool))
+            pe = pefile.PE(repacked, fast_load=True)
+            security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+            if security.VirtualAddress or security.Size:
+                failures.append("%s: re-packed program still has a certificate table" % arch)
+
+
+def Main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True, help="zendrel-pe-resources")
+    args = parser.parse_args()
+    programs = [(arch, os.environ.get(variable, "")) for arch, variable in
+                (("x86_64", "ZENDREL_SMOKE_EXE_X86_64"), ("i686", "ZENDREL_SMOKE_EXE_I686"))]
+    programs = [(arch, exe) for arch, exe in programs if exe]
+    if not programs:
+        print("no smoke executables given (ZENDREL_SMOKE_EXE_X86_64, ZENDREL_SMOKE_EXE_I686): skipped")
+        return 77
+    work = tempfile.mkdtemp(prefix="zendrel-audit-")
+    try:
+        for arch, exe in programs:
+            CheckArchitecture(arch, exe, args.tool, work)
+    finally:
+        shutil.rmtree(work)
+    for failure in failures:
+        print("FAIL " + failure)
+    if not failures:
+        print("audit test OK: %s" % ", ".join(arch for arch, _ in programs))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(Main())

@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""Checks a built downloader executable against what it must be.
+
+    audit_exe.py EXE [--arch i686|x86_64] [--packed] [--subsystem-version 6.0]
+                     [--reader zendrel-pe-resources]
+
+Prints one line per difference and exits 1 when there is any, else prints one
+"audit OK" line and exits 0. Checked: machine and PE format, GUI subsystem and its
+version, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE, LARGE_ADDRESS_AWARE
+(clear for i686), imports of system DLLs only (no MinGW run-time DLL), and the
+whole resource tree: its exact entries, the dialog template field by field, the
+background bitmap's header, every icon image, the group icon and the manifest.
+With --packed the DATA payload entries must be there (else they must not) and
+the PE checksum must be right. With --reader, the repository's own resource
+reader must list the same tree (two independent parsers agree).
+
+Runs with Debian's python3 and python3-pefile (hence /usr/bin/python3).
+"""
+import argparse
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+
+RT_BITMAP, RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_MANIFEST = 2, 3, 5, 14, 24
+NEUTRAL, ENGLISH_US = 0x0400, 0x0409
+ICON_SIZES = (16, 24, 32, 48, 64, 96, 128, 192, 256)
+
+MACHINES = {"i686": (0x014C, 0x10B), "x86_64": (0x8664, 0x20B)}
+DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x0040, 0x0020, 0x0100, 0x8000
+LARGE_ADDRESS_AWARE = 0x0020
+
+# What the program may import: Windows' own DLLs. Anything else (libstdc++-6.dll,
+# libgcc_s_*.dll, libwinpthread-1.dll, ...) would have to ship beside the program.
+SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "dbghelp.dll",
+    "gdi32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ntdll.dll",
+    "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
+    "winmm.dll", "ws2_32.dll",
+}
+
+# The progress window's template, as the program's dialog procedure expects it.
+DIALOG = {
+    "style": 0x02CA00C0, "exStyle": 0, "helpId": 0, "x": 22, "y": 17, "cx": 230, "cy": 69,
+    "menu": "", "class": "", "title": "Downloader Initializing...",
+    "pointSize": 8, "weight": 400, "italic": 0, "charset": 0, "typeface": "Tahoma",
+}
+CONTROLS = [
+    {"id": 1000, "class": "msctls_progress32", "title": "", "style": 0x50800001,
+     "x": 4, "y": 16, "cx": 220, "cy": 14, "exStyle": 0, "helpId": 0, "extra": 0},
+    {"id": 1001, "class": 0x0080, "title": "Cancel", "style": 0x50010001,
+     "x": 176, "y": 48, "cx": 50, "cy": 14, "exStyle": 0, "helpId": 0, "extra": 0},
+]
+
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+# (tag, attributes, children): the manifest holds exactly this and nothing more.
+MANIFEST = (ASM_V1 + "assembly", {"manifestVersion": "1.0"}, [
+    (ASM_V3 + "trustInfo", {}, [
+        (ASM_V3 + "security", {}, [
+            (ASM_V3 + "requestedPrivileges", {}, [
+                (ASM_V3 + "requestedExecutionLevel", {"level": "asInvoker", "uiAccess": "false"}, []),
+            ]),
+        ]),
+    ]),
+])
+
+
+def KeyText(entry):
+    return str(entry.name) if entry.name is not None else "#%d" % entry.id
+
+
+def ResourceTree(pe, image):
+    """{(type, name, language): data}, keys as "DATA" or "#5"."""
+    tree = {}
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return tree
+    for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for nameEntry in typeEntry.directory.entries:
+            for languageEntry in nameEntry.directory.entries:
+                data = languageEntry.data.struct
+                offset = pe.get_offset_from_rva(data.OffsetToData)
+                key = (KeyText(typeEntry), KeyText(nameEntry), languageEntry.id)
+                tree[key] = image[offset:offset + data.Size]
+    return tree
+
+
+def ExpectedKeys(packed, tree):
+    keys = {("#%d" % RT_BITMAP, "BACKGROUND", NEUTRAL),
+            ("#%d" % RT_DIALOG, "#103", ENGLISH_US),
+            ("#%d" % RT_GROUP_ICON, "#1", NEUTRAL),
+            ("#%d" % RT_MANIFEST, "#1", ENGLISH_US)}
+    keys |= {("#%d" % RT_ICON, "#%d" % i, NEUTRAL) for i in range(1, len(ICON_SIZES) + 1)}
+    if packed:
+        keys |= {("DATA", "PROJECTNAME", NEUTRAL), ("DATA", "TORRENT", NEUTRAL)}
+        if ("DATA", "INSTALLERNAME", NEUTRAL) in tree:
+            keys.add(("DATA", "INSTALLERNAME", NEUTRAL))
+    return keys
+
+
+def CheckHeaders(pe, arch, subsystemVersion, problems):
+    machine, magic = pe.FILE_HEADER.Machine, pe.OPTIONAL_HEADER.Magic
+    if arch is None:
+        arch = next((a for a, (m, _) in MACHINES.items() if m == machine), None)
+        if arch is None:
+            problems.append("machine 0x%04x is neither i686 nor x86_64" % machine)
+            return
+    wantMachine, wantMagic = MACHINES[arch]
+    if machine != wantMachine:
+        problems.append("machine 0x%04x, expected 0x%04x (%s)" % (machine, wantMachine, arch))
+    if magic != wantMagic:
+        problems.append("optional header magic 0x%03x, expected 0x%03x (%s)" %
+                        (magic, wantMagic, "PE32+" if wantMagic == 0x20B else "PE32"))
+    if pe.OPTIONAL_HEADER.Subsystem != 2:
+        problems.append("subsystem %d, expected 2 (Windows GUI)" % pe.OPTIONAL_HEADER.Subsystem)
+    version = "%d.%d" % (pe.OPTIONAL_HEADER.MajorSubsystemVersion, pe.OPTIONAL_HEADER.MinorSubsystemVersion)
+    if version != subsystemVersion:
+        problems.append("subsystem version %s, expected %s" % (version, subsystemVersion))
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for bit, name in ((DYNAMIC_BASE, "DYNAMIC_BASE"), (NX_COMPAT, "NX_COMPAT"),
+                      (TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE")):
+        if not flags & bit:
+            problems.append("%s is not set" % name)
+    laa = bool(pe.FILE_HEADER.Characteristics & LARGE_ADDRESS_AWARE)
+    if arch == "i686" and laa:
+        problems.append("LARGE_ADDRESS_AWARE is set")
+    if arch == "x86_64" and not (laa and flags & HIGH_ENTROPY_VA):
+        # What MinGW's ld gives a 64-bit image: 64-bit addresses and high-entropy ASLR.
+        problems.append("x86_64 image without LARGE_ADDRESS_AWARE and HIGH_ENTROPY_VA")
+    if pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size == 0:
+        problems.append("no base relocations: the image cannot be relocated")
+
+
+def CheckImports(pe, problems):
+    pe.parse_data_directories(directories=[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]])
+    dlls = [entry.dll.decode("ascii", "replace") for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    dlls += [entry.dll.decode("ascii", "replace") for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
+    for dll in dlls:
+        if dll.lower() not in SYSTEM_DLLS:
+            problems.append("imports %s, which is not a Windows system DLL" % dll)
+    return dlls
+
+
+def ReadString(data, offset):
+    """A NUL-terminated UTF-16 string; returns (text, offset after it)."""
+    end = offset
+    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[offset:end].decode("utf-16-le", "replace"), end + 2
+
+
+def ReadSzOrOrd(data, offset):
+    """A dialog template's name field: "" (none), an ordinal, or a string."""
+    first = struct.unpack_from("<H", data, offset)[0]
+    if first == 0x0000:
+        return "", offset + 2
+    if first == 0xFFFF:
+        return struct.unpack_from("<H", data, offset + 2)[0], offset + 4
+    return ReadString(data, offset)
+
+
+def Compare(what, actual, expected, problems):
+    for field, want in expected.items():
+        if actual.get(field) != want:
+            problems.append("%s %s is %r, expected %r" % (what, field, actual.get(field), want))
+
+
+def CheckDialog(data, problems):
+    if len(data) < 26:
+        problems.append("dialog 103 is %d bytes: too short for a template" % len(data))
+        return
+    version, signature, helpId, exStyle, style, count, x, y, cx, cy = struct.unpack_from("<HHIIIHhhhh", data, 0)
+    if (version, signature) != (1, 0xFFFF):
+        problems.append("dialog 103 is not an extended template (DLGTEMPLATEEX)")
+        return
+    at = 26
+    menu, at = ReadSzOrOrd(data, at)
+    windowClass, at = ReadSzOrOrd(data, at)
+    title, at = ReadString(data, at)
+    header = {"helpId": helpId, "exStyle": exStyle, "style": style, "x": x, "y": y, "cx": cx, "cy": cy,
+              "menu": menu, "class": windowClass, "title": title}
+    if style & 0x40:  # DS_SETFONT: the font follows
+        pointSize, weight, italic, charset = struct.unpack_from("<HHBB", data, at)
+        typeface, at = ReadString(data, at + 6)
+        header.update(pointSize=pointSize, weight=weight, italic=italic, charset=charset, typeface=typeface)
+    Compare("dialog 103", header, DIALOG, problems)
+    if count != len(CONTROLS):
+        problems.append("dialog 103 has %d controls, expected %d" % (count, len(CONTROLS)))
+    for index in range(count):
+        at = (at + 3) & ~3
+        if at + 24 > len(data):
+            problems.append("dialog 103 control %d is cut off" % index)
+            return
+        helpId, exStyle, style, x, y, cx, cy, identifier = struct.unpack_from("<IIIhhhhI", data, at)
+        controlClass, at = ReadSzOrOrd(data, at + 24)
+        text, at = ReadSzOrOrd(data, at)
+        extra = struct.unpack_from("<H", data, at)[0]
+        at += 2 + extra
+        control = {"id": identifier, "class": controlClass, "title": text, "style": style, "x": x, "y": y,
+                   "cx": cx, "cy": cy, "exStyle": exStyle, "helpId": helpId, "extra": extra}
+        if index < len(CONTROLS):
+            Compare("dialog 103 control %d" % index, control, CONTROLS[index], problems)
+    if at != len(data):
+        problems.append("dialog 103 has %d bytes after its last control" % (len(data) - at))
+
+
+def CheckBitmap(data, problems):
+    if len(data) < 40:
+        problems.append("BACKGROUND is %d bytes: no bitmap header" % len(data))
+        return
+    size, width, height, planes, bits, compression, imageSize, _, _, used, important = \
+        struct.unpack_from("<IiiHHIIiiII", data, 0)
+    header = {"header size": size, "width": width, "height": height, "planes": planes,
+              "bits per pixel": bits, "compression": compression, "palette colours": used}
+    Compare("BACKGROUND", header, {"header size": 40, "width": 351, "height": 137, "planes": 1,
+                                   "bits per pixel": 24, "compression": 0, "palette colours": 0}, problems)
+    stride = (351 * 3 + 3) & ~3
+    if len(data) != 40 + stride * 137:
+        problems.append("BACKGROUND holds %d bytes, expected %d" % (len(data), 40 + stride * 137))
+
+
+def CheckIcons(tree, problems):
+    group = tree.get(("#%d" % RT_GROUP_ICON, "#1", NEUTRAL))
+    if group is None:
+        return
+    reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+    if (reserved, kind) != (0, 1) or count != len(ICON_SIZES) or len(group) != 6 + 14 * count:
+        problems.append("icon group 1: header %d %d %d, %d bytes; expected 0 1 %d, %d bytes" %
+                        (reserved, kind, count, len(group), len(ICON_SIZES), 6 + 14 * len(ICON_SIZES)))
+        return
+    for index, side in enumerate(ICON_SIZES):
+        width, height, colours, _, planes, bits, byteCount, identifier = \
+            struct.unpack_from("<BBBBHHIH", group, 6 + 14 * index)
+        what = "icon group 1 entry %d" % index
+        Compare(what, {"width": width or 256, "height": height or 256, "colours": colours, "planes": planes,
+                       "bits per pixel": bits, "icon": identifier},
+                {"width": side, "height": side, "colours": 0, "planes": 1, "bits per pixel": 32,
+                 "icon": index + 1}, problems)
+        image = tree.get(("#%d" % RT_ICON, "#%d" % identifier, NEUTRAL))
+        if image is None:
+            continue
+        if byteCount != len(image):
+            problems.append("%s says %d bytes, icon %d has %d" % (what, byteCount, identifier, len(image)))
+        if image[:4] == b"\x89PNG":
+            problems.append("icon %d (%d px) is a PNG, expected a DIB" % (identifier, side))
+            continue
+        size, w, h, planes, bits, compression = struct.unpack_from("<IiiHHI", image, 0)
+        Compare("icon %d" % identifier,
+                {"header size": size, "width": w, "height": h, "planes": planes, "bits per pixel": bits,
+                 "compression": compression},
+                {"header size": 40, "width": side, "height": 2 * side, "planes": 1, "bits per pixel": 32,
+                 "compression": 0}, problems)
+        expected = 40 + side * side * 4 + ((side + 31) // 32) * 4 * side
+        if len(image) != expected:
+            problems.append("icon %d holds %d bytes, expected %d" % (identifier, len(image), expected))
+
+
+def CompareElement(element, expected, path, problems):
+    tag, attributes, children = expected
+    where = path + "/" + element.tag.split("}")[-1]
+    if element.tag != tag:
+        problems.append("manifest: %s found where %s belongs" % (element.tag, tag))
+        return
+    if dict(element.attrib) != attributes:
+        problems.append("manifest: %s has attributes %s, expected %s" % (where, dict(element.attrib), attributes))
+    if (element.text or "").strip() or (element.tail or "").strip():
+        problems.append("manifest: %s holds text" % where)
+    found = list(element)
+    if len(found) != len(children):
+        problems.append("manifest: %s has %d child elements, expected %d" % (where, len(found), len(children)))
+    for child, want in zip(found, children):
+        CompareElement(child, want, where, problems)
+
+
+def CheckManifest(data, problems):
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        problems.append("manifest is not well-formed XML: %s" % error)
+        return
+    CompareElement(root, MANIFEST, "", problems)
+
+
+def CheckPayload(tree, problems):
+    limits = {"PROJECTNAME": (2, 255), "INSTALLERNAME": (2, 254), "TORRENT": (2, None)}
+    for name, (low, high) in limits.items():
+        data = tree.get(("DATA", name, NEUTRAL))
+        if data is None:
+            continue
+        if len(data) < low or (high is not None and len(data) > high):
+            problems.append("DATA %s is %d bytes, outside %d..%s" % (name, len(data), low, high or ""))
+    torrent = tree.get(("DATA", "TORRENT", NEUTRAL))
+    if torrent is not None and not torrent.startswith(b"d"):
+        problems.append("DATA TORRENT is not a bencoded dictionary")
+
+
+def Fnv1a64(data):
+    value = 0xCBF29CE484222325
+    for byte in data:
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+def CheckWithReader(reader, path, tree, problems):
+    result = subprocess.run([reader, "list", path], capture_output=True, text=True, timeout=60, check=False)
+    if result.returncode != 0:
+        problems.append("%s cannot read the resources: %s" % (reader, result.stderr.strip()))
+        return
+    listed = set()
+    for line in result.stdout.splitlines():
+        typeText, name, language, _, size, digest = line.split("\t")
+        listed.add((typeText, name, int(language, 16), int(size), digest))
+    ours = {(t, n, l, len(d), "%016x" % Fnv1a64(d)) for (t, n, l), d in tree.items()}
+    for entry in sorted(ours - listed):
+        problems.append("the resource reader misses or differs on %s %s 0x%04x" % entry[:3])
+    for entry in sorted(listed - ours):
+        problems.append("the resource reader lists %s %s 0x%04x that pefile does not" % entry[:3])
+
+
+def Audit(path, arch, packed, subsystemVersion, reader):
+    problems = []
+    with open(path, "rb") as f:
+        image = f.read()
+    try:
+        pe = pefile.PE(data=image, fast_load=True)
+    except pefile.PEFormatError as error:
+        return ["not a PE image: %s" % error], []
+    CheckHeaders(pe, arch, subsystemVersion, problems)
+    dlls = CheckImports(pe, problems)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    tree = ResourceTree(pe, image)
+
+    expected = ExpectedKeys(packed, tree)
+    for key in sorted(set(tree) - expected):
+        problems.append("unexpected resource %s %s 0x%04x" % key)
+    for key in sorted(expected - set(tree)):
+        problems.append("missing resource %s %s 0x%04x" % key)
+
+    dialog = tree.get(("#%d" % RT_DIALOG, "#103", ENGLISH_US))
+    if dialog is not None:
+        CheckDialog(dialog, problems)
+    bitmap = tree.get(("#%d" % RT_BITMAP, "BACKGROUND", NEUTRAL))
+    if bitmap is not None:
+        CheckBitmap(bitmap, problems)
+    CheckIcons(tree, problems)
+    manifest = tree.get(("#%d" % RT_MANIFEST, "#1", ENGLISH_US))
+    if manifest is not None:
+        CheckManifest(manifest, problems)
+    if packed:
+        CheckPayload(tree, problems)
+        if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
+            problems.append("PE checksum 0x%08x, computed 0x%08x" %
+                            (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
+    if reader:
+        CheckWithReader(reader, path, tree, problems)
+    return problems, dlls
+
+
+def Main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("exe")
+    parser.add_argument("--arch", choices=sorted(MACHINES))
+    parser.add_argument("--packed", action="store_true", help="the DATA payload must be in place")
+    parser.add_argument("--subsystem-version", default="6.0")
+    parser.add_argument("--reader", help="zendrel-pe-resources, to compare its reading of the tree")
+    args = parser.parse_args()
+    problems, dlls = Audit(args.exe, args.arch, args.packed, args.subsystem_version, args.reader)
+    for problem in problems:
+        print("%s: %s" % (args.exe, problem))
+    if problems:
+        return 1
+    print("audit OK: %s (imports %s)" % (args.exe, ", ".join(dlls)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
