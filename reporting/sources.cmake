@@ -1,6 +1,20 @@
 # Usage reporting sources: platform-neutral, then per platform.
 set(ZENDREL_REPORTING_SOURCES
-  reporting/report_stubs.cpp
+  reporting/locale_lcid.cpp
+  reporting/machine_id.cpp
+  reporting/outcome_report.cpp
+  reporting/registry.cpp
+  reporting/report_delivery.cpp
+  reporting/report_frame.cpp
+  reporting/statistics_report.cpp
 )
-set(ZENDREL_REPORTING_SOURCES_posix)
-set(ZENDREL_REPORTING_SOURCES_win32)
+set(ZENDREL_REPORTING_SOURCES_posix
+  reporting/registry_store_posix.cpp
+  reporting/report_services_posix.cpp
+  reporting/report_sockets_posix.cpp
+)
+set(ZENDREL_REPORTING_SOURCES_win32
+  reporting/registry_store_win32.cpp
+  reporting/report_services_win32.cpp
+  reporting/report_sockets_win32.cpp
+)

@@ -1,0 +1,63 @@
+#include "tests/reporting/collector_process.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+void SleepMilliseconds(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+CollectorProcess::CollectorProcess(const std::string& folder, const std::vector<std::string>& listen,
+                                   const std::vector<std::string>& extra)
+    : messages_(folder + "/collector.log"), out_(folder + "/reports.jsonl") {
+  std::vector<std::string> argv{BuiltProgram("zendrel-collector"), "--out", out_};
+  for (const std::string& where : listen) argv.insert(argv.end(), {"--listen", where});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  ProcessOptions options;
+  options.outputPath = messages_;
+  process_ = StartProcess(argv, options);
+  // It either gets to "listening" or ends with a message saying why not.
+  for (int waited = 0; waited < 100 && !ok_; ++waited) {
+    ok_ = Messages().find("listening on") != std::string::npos;
+    if (!ok_ && Messages().find("cannot") != std::string::npos) break;
+    if (!ok_) SleepMilliseconds(100);
+  }
+}
+
+CollectorProcess::~CollectorProcess() { StopProcess(process_); }
+
+std::string CollectorProcess::Messages() const { return ReadFileBytes(messages_); }
+
+std::vector<std::uint16_t> CollectorProcess::Ports() const {
+  std::vector<std::uint16_t> ports;
+  std::string text = Messages();
+  std::size_t at = text.find("listening on");
+  if (at == std::string::npos) return ports;
+  std::istringstream words(text.substr(at + 12, text.find('\n', at) - at - 12));
+  std::string where;
+  while (words >> where) ports.push_back(static_cast<std::uint16_t>(std::stoi(where.substr(where.rfind(':') + 1))));
+  return ports;
+}
+
+std::vector<nlohmann::json> CollectorProcess::Reports() const {
+  std::vector<nlohmann::json> reports;
+  std::istringstream lines(ReadFileBytes(out_));
+  std::string line;
+  // A line still being written has no line end yet and fails to parse: skip it.
+  while (std::getline(lines, line)) {
+    nlohmann::json report = nlohmann::json::parse(line, nullptr, false);
+    if (!report.is_discarded()) reports.push_back(report);
+  }
+  return reports;
+}
+
+int CollectorProcess::Stop() {
+  if (process_.pid <= 0) return -1;
+  kill(process_.pid, SIGTERM);
+  return WaitForExit(process_, 10);
+}

@@ -1,0 +1,51 @@
+// zendrel-collector run by a test: started on given addresses, stopped by pid,
+// its JSON lines read back.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/processes.h"
+
+class CollectorProcess {
+ public:
+  // Starts the collector with --listen for each address and --out into folder;
+  // extra arguments go after them. ok() tells whether it got to "listening".
+  CollectorProcess(const std::string& folder, const std::vector<std::string>& listen,
+                   const std::vector<std::string>& extra = {});
+  ~CollectorProcess();
+  CollectorProcess(const CollectorProcess&) = delete;
+  CollectorProcess& operator=(const CollectorProcess&) = delete;
+
+  bool ok() const { return ok_; }
+  // What it printed: the "listening on" line, or why it could not listen.
+  std::string Messages() const;
+  // The ports it bound, in --listen order (useful with port 0).
+  std::vector<std::uint16_t> Ports() const;
+  // Every report line so far, parsed.
+  std::vector<nlohmann::json> Reports() const;
+  // Waits until a report matches; false after the time-out.
+  template <typename Match>
+  bool WaitForReport(Match match, int timeoutSeconds) const;
+  // Exit status once stopped (it exits by itself only when it cannot start).
+  int Stop();
+
+ private:
+  std::string messages_;
+  std::string out_;
+  ChildProcess process_;
+  bool ok_ = false;
+};
+
+void SleepMilliseconds(int milliseconds);
+
+template <typename Match>
+bool CollectorProcess::WaitForReport(Match match, int timeoutSeconds) const {
+  for (int waited = 0; waited < timeoutSeconds * 10; ++waited) {
+    for (const nlohmann::json& report : Reports())
+      if (match(report)) return true;
+    SleepMilliseconds(100);
+  }
+  return false;
+}

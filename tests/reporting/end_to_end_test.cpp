@@ -1,0 +1,175 @@
+// The native program's reports, end to end: a swarm on loopback, the program as a
+// user runs it, and zendrel-collector on the report addresses of this build.
+// Other tests may run the program at the same time and report to the same
+// collector, so reports are matched by torrent id, never counted as a whole.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "deployment_settings.h"
+#include "tests/reporting/collector_process.h"
+#include "tests/reporting/user_store_fixture.h"
+#include "tests/support/downloader.h"
+#include "tests/support/swarm.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> ReportAddresses() {
+  const std::string primary = ZENDREL_REPORT_HOST_PRIMARY, secondary = ZENDREL_REPORT_HOST_SECONDARY;
+  return {primary + ":80", secondary + ":80", primary + ":443", primary + ":7454"};
+}
+
+class ProgramReports : public UserStoreTest {
+ protected:
+  void SetUp() override {
+    UserStoreTest::SetUp();  // the program inherits the private user store
+    const char* lang = std::getenv("LANG");
+    savedLang_ = lang ? lang : "";
+    hadLang_ = lang != nullptr;
+    setenv("LANG", "de_DE.UTF-8", 1);  // the program reports it as LCID 0x0407
+    unsetenv("LC_ALL");
+    collector = std::make_unique<CollectorProcess>(dir.path(), ReportAddresses());
+    ASSERT_TRUE(collector->ok()) << "zendrel-collector could not take this build's report addresses: "
+                                 << collector->Messages();
+  }
+  void TearDown() override {
+    hadLang_ ? setenv("LANG", savedLang_.c_str(), 1) : unsetenv("LANG");
+    collector.reset();
+    UserStoreTest::TearDown();
+  }
+
+  // The reports of one torrent, in the order they arrived.
+  std::vector<json> ReportsOf(const std::string& infoHash) {
+    std::vector<json> mine;
+    for (const json& r : collector->Reports())
+      if (r["torrentId"] == infoHash + std::string(24, '0')) mine.push_back(r);
+    return mine;
+  }
+
+  // Waits until the torrent's reports end with an outcome report.
+  std::vector<json> ReportsThroughOutcome(const std::string& infoHash) {
+    for (int i = 0; i < 100; ++i) {
+      std::vector<json> mine = ReportsOf(infoHash);
+      if (!mine.empty() && mine.back()["kind"] == "outcome") return mine;
+      SleepMilliseconds(100);
+    }
+    return ReportsOf(infoHash);
+  }
+
+  std::string Kinds(const std::vector<json>& reports) {
+    std::string kinds;
+    for (const json& r : reports) kinds += (kinds.empty() ? "" : " ") + r["kind"].get<std::string>();
+    return kinds;
+  }
+
+  std::string Pack(const LoopbackSwarm& swarm, const std::string& project) {
+    std::string exe = dir / "ZendrelDownloader";
+    EXPECT_EQ(0, PackDownloader(exe, {project, true, "Demo\\setup.exe", swarm.torrentPath}));
+    return exe;
+  }
+
+  std::unique_ptr<CollectorProcess> collector;
+
+ private:
+  std::string savedLang_;
+  bool hadLang_ = false;
+};
+
+TEST_F(ProgramReports, AFailedPayloadSendsNothingAndMakesNoMachineId) {
+  DownloaderRun run = RunDownloaderWithInput(BuiltProgram("ZendrelDownloader"), "\n");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_NE(run.output.find("ZendrelDownloader Error"), std::string::npos) << run.output;
+  // Every report carries the machine id, so a run that built none never made one.
+  EXPECT_FALSE(fs::exists(MachineIdFile()));
+  for (const json& r : collector->Reports())
+    EXPECT_FALSE(r["project"] == "" && r["torrentId"] == std::string(64, '0')) << r.dump();
+}
+
+TEST_F(ProgramReports, ACancelledFolderQuestionSendsStartAndOutcomeOnly) {
+  SwarmOptions options;
+  options.seeders = 0;
+  LoopbackSwarm swarm(dir / "swarm", options);
+  ASSERT_TRUE(swarm.ok()) << swarm.error();
+  std::string exe = Pack(swarm, "Cancelled Demo");
+
+  DownloaderRun run = RunDownloaderWithInput(exe, "");  // end of input: the question is cancelled
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::vector<json> reports = ReportsThroughOutcome(swarm.infoHash);
+  ASSERT_EQ(Kinds(reports), "start outcome");
+  EXPECT_EQ(reports[1]["text"], "0 0 0 0 0");
+  for (const json& r : reports) {
+    EXPECT_EQ(r["project"], "Cancelled Demo");
+    EXPECT_EQ(r["locale"], 0x0407);
+    EXPECT_EQ(r["machineId"], ReadFileBytes(MachineIdFile()));
+  }
+}
+
+TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachineIdAcrossRuns) {
+  SwarmOptions options;
+  options.uploadLimit = 2 << 20;  // several seconds of downloading ticks
+  LoopbackSwarm swarm(dir / "swarm", options);
+  ASSERT_TRUE(swarm.ok()) << swarm.error();
+  std::string exe = Pack(swarm, "Reported Demo");
+  fs::create_directories(dir / "target");
+
+  DownloaderRun run = RunDownloadToCompletion(exe, dir / "target");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::vector<json> reports = ReportsThroughOutcome(swarm.infoHash);
+  ASSERT_GE(reports.size(), 4u) << Kinds(reports);
+  // One statistics report at the first downloading tick, one forced at completion:
+  // the download takes far less than the 300 seconds between periodic reports.
+  ASSERT_EQ(Kinds(reports), "start statistics statistics outcome");
+
+  const json& first = reports[1]["statistics"];
+  EXPECT_EQ(first["recordLength"], 216);
+  EXPECT_EQ(first["forced"], 0);
+  EXPECT_LT(first["progress"].get<double>(), 1.0);
+  EXPECT_GT(first["total_wanted"].get<std::int64_t>(), 0);
+  EXPECT_EQ(first["webSeedActive"], 0);
+  EXPECT_EQ(first["webSeedBytes"], 0);
+
+  const json& last = reports[2]["statistics"];
+  EXPECT_EQ(last["forced"], 1);
+  EXPECT_EQ(last["progress"], 1.0);
+  EXPECT_EQ(last["total_wanted_done"], last["total_wanted"]);
+  EXPECT_EQ(last["total_wanted"], first["total_wanted"]);
+  EXPECT_GE(last["total_payload_download"].get<std::int64_t>(), last["total_wanted"].get<std::int64_t>());
+  // The seeders sit on 127.0.0.2 and up, inside this build's own block: whatever
+  // came over connections still open is counted there, and nothing elsewhere.
+  EXPECT_LE(last["ownBlockBytes"].get<std::int64_t>(), last["total_payload_download"].get<std::int64_t>());
+  EXPECT_EQ(last["reserved"], 0);
+  EXPECT_EQ(last["padding"], 0);
+
+  // Completed; the last value says whether the installer was started, which is
+  // up to how the run was ended.
+  std::string outcome = reports[3]["text"];
+  EXPECT_TRUE(outcome == "1 1 100 1 0" || outcome == "1 1 100 1 1") << outcome;
+
+  std::string machineId = ReadFileBytes(MachineIdFile());
+  EXPECT_TRUE(IsUpperHex64(machineId)) << machineId;
+  for (const json& r : reports) {
+    EXPECT_EQ(r["machineId"], machineId);
+    EXPECT_EQ(r["project"], "Reported Demo");
+    EXPECT_EQ(r["locale"], 0x0407);
+    EXPECT_EQ(r["answered"], true);
+  }
+
+  // A second run of the same user sends the same machine id: here it finds the
+  // data complete and goes straight to completion.
+  DownloaderRun again = RunDownloadToCompletion(exe, dir / "target");
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  std::vector<json> both = ReportsOf(swarm.infoHash);
+  for (int i = 0; i < 100 && (both.size() < reports.size() + 2 || both.back()["kind"] != "outcome"); ++i) {
+    SleepMilliseconds(100);
+    both = ReportsOf(swarm.infoHash);
+  }
+  ASSERT_GT(both.size(), reports.size());
+  for (std::size_t i = reports.size(); i < both.size(); ++i) EXPECT_EQ(both[i]["machineId"], machineId);
+  EXPECT_EQ(ReadFileBytes(MachineIdFile()), machineId);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The statistics record, when statistics reports go out, and the outcome text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "deployment_settings.h"
+#include "driver/progress.h"
+#include "driver/web_seed_policy.h"
+#include "reporting/outcome_report.h"
+#include "reporting/statistics_report.h"
+#include "reporting/usage_reports.h"
+#include "tests/reporting/frame_server.h"
+#include "tests/reporting/report_test_state.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_engine.h"
+
+namespace {
+
+peer_info V4Peer(const std::string& client, std::uint32_t hostOrder, std::int64_t received) {
+  peer_info p{};
+  p.client = client;
+  p.ip.isV4 = true;
+  for (int i = 0; i < 4; ++i) p.ip.bytes[i] = static_cast<std::uint8_t>(hostOrder >> (24 - 8 * i));
+  p.ip.port = 6881;
+  p.total_download = received;
+  return p;
+}
+
+// An IPv6 peer whose first bytes look like an address inside the block.
+peer_info V6Peer(std::int64_t received) {
+  peer_info p = V4Peer("v6 client", ZENDREL_OWN_ADDRESS_BLOCK_BASE + 1, received);
+  p.ip.isV4 = false;
+  return p;
+}
+
+std::vector<std::uint8_t> Payload(const torrent_status& status, bool force, const std::vector<peer_info>& peers) {
+  std::vector<std::uint8_t> payload(kStatisticsPayloadBytes + 8, 0xEE);
+  BuildStatisticsPayload(status, force, peers, payload.data());
+  for (std::size_t i = kStatisticsPayloadBytes; i < payload.size(); ++i) EXPECT_EQ(payload[i], 0xEE) << "past the end";
+  payload.resize(kStatisticsPayloadBytes);
+  return payload;
+}
+
+float ReadF32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint32_t bits = ReadU32(bytes, offset);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+class StatisticsPayload : public ::testing::Test {
+ protected:
+  void SetUp() override { webSeedActive = false; }
+  void TearDown() override { webSeedActive = false; }
+};
+
+TEST_F(StatisticsPayload, WebSeedAndOwnBlockBytesAreSummedOverOpenConnections) {
+  const std::uint32_t base = ZENDREL_OWN_ADDRESS_BLOCK_BASE;
+  std::vector<peer_info> peers = {
+      V4Peer("URL seed @ seed.example", 0xC0000201, 5000000),
+      V4Peer("URL seed @ 127.0.0.10 (nginx)", base + 10, 7),  // inside the block: still a web seed
+      V4Peer("LT/0.14.7.0", base + 5, 1000),
+      V4Peer("LT/0.14.7.0", base + 2047, 2000),
+      V4Peer("LT/0.14.7.0", base + 2048, 40000),    // just past the block
+      V4Peer("LT/0.14.7.0", base - 1, 50000),       // just before it
+      V4Peer("URL seed@ nospace", base + 6, 60000),  // not the web-seed prefix: an own-block peer
+      V6Peer(70000),
+  };
+  auto payload = Payload(torrent_status{}, false, peers);
+  EXPECT_EQ(ReadI64(payload, 16), 5000007);
+  EXPECT_EQ(ReadI64(payload, 24), 63000);
+  EXPECT_EQ(ReadI64(Payload(torrent_status{}, false, {}), 16), 0);
+  EXPECT_EQ(ReadI64(Payload(torrent_status{}, false, {}), 24), 0);
+}
+
+TEST_F(StatisticsPayload, TheExampleOfFiveMillionAndThreeThousand) {
+  const std::uint32_t base = ZENDREL_OWN_ADDRESS_BLOCK_BASE;
+  auto payload = Payload(torrent_status{}, false,
+                         {V4Peer("URL seed @ seed.example", base + 9, 5000000), V4Peer("A", base + 1, 1000),
+                          V4Peer("B", base + 2, 2000)});
+  EXPECT_EQ(ReadI64(payload, 16), 5000000);
+  EXPECT_EQ(ReadI64(payload, 24), 3000);
+}
+
+TEST_F(StatisticsPayload, EveryFieldSitsAtItsOffsetWithItsWidth) {
+  torrent_status s{};
+  s.state = torrent_state::downloading;
+  s.paused = true;
+  s.progress = 0.4217f;
+  s.total_download = 0x0102030405060708;
+  s.total_upload = 2;
+  s.total_payload_download = 3;
+  s.total_payload_upload = 4;
+  s.total_failed_bytes = 5;
+  s.total_redundant_bytes = 6;
+  s.download_rate = 256512.0f;
+  s.upload_rate = 1.5f;
+  s.download_payload_rate = 2.5f;
+  s.upload_payload_rate = 3.5f;
+  s.num_seeds = 11;
+  s.num_peers = 12;
+  s.num_complete = -1;
+  s.num_incomplete = -1;
+  s.list_seeds = 15;
+  s.list_peers = 16;
+  s.connect_candidates = 17;
+  s.num_pieces = 18;
+  s.total_done = 19;
+  s.total_wanted_done = 2411724800;
+  s.total_wanted = 5718671360;
+  s.distributed_copies = -1.0f;
+  s.block_size = 16384;
+  s.num_uploads = 23;
+  s.num_connections = 24;
+  s.uploads_limit = -1;
+  s.connections_limit = 200;
+  s.all_time_upload = 27;
+  s.all_time_download = 28;
+  s.active_time = 29;
+  s.seeding_time = 30;
+  s.seed_rank = 31;
+  s.last_scrape = -1;
+  s.has_incoming = true;
+  webSeedActive = true;
+  auto p = Payload(s, true, {});
+
+  struct U32Field {
+    std::size_t offset;
+    std::uint32_t value;
+  };
+  for (U32Field f : std::vector<U32Field>{
+           {0, 216}, {4, 1}, {8, 1}, {12, 0}, {32, 1}, {104, 11}, {108, 12}, {112, 0xFFFFFFFF}, {116, 0xFFFFFFFF},
+           {120, 15}, {124, 16}, {128, 17}, {132, 18}, {164, 16384}, {168, 23}, {172, 24}, {176, 0xFFFFFFFF},
+           {180, 200}, {200, 29}, {204, 30}, {208, 31}, {212, 0xFFFFFFFF}, {216, 1}, {220, 0}})
+    EXPECT_EQ(ReadU32(p, f.offset), f.value) << "offset " << f.offset;
+  struct I64Field {
+    std::size_t offset;
+    std::int64_t value;
+  };
+  for (I64Field f : std::vector<I64Field>{{40, 0x0102030405060708}, {48, 2}, {56, 3}, {64, 4}, {72, 5}, {80, 6},
+                                          {136, 19}, {144, 2411724800}, {152, 5718671360}, {184, 27}, {192, 28}})
+    EXPECT_EQ(ReadI64(p, f.offset), f.value) << "offset " << f.offset;
+  struct F32Field {
+    std::size_t offset;
+    float value;
+  };
+  for (F32Field f : std::vector<F32Field>{
+           {36, 0.4217f}, {88, 256512.0f}, {92, 1.5f}, {96, 2.5f}, {100, 3.5f}, {160, -1.0f}})
+    EXPECT_EQ(ReadF32(p, f.offset), f.value) << "offset " << f.offset;
+  // Little-endian on the wire: the low byte first.
+  EXPECT_EQ(p[40], 0x08);
+  EXPECT_EQ(p[47], 0x01);
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 112, p.begin() + 116), std::vector<std::uint8_t>(4, 0xFF));
+}
+
+TEST_F(StatisticsPayload, ZeroSnapshotGivesOnlyTheRecordLengthAndFlags) {
+  auto p = Payload(torrent_status{}, false, {});
+  EXPECT_EQ(ReadU32(p, 0), 216u);
+  for (std::size_t i = 4; i < p.size(); ++i) EXPECT_EQ(p[i], 0) << "offset " << i;
+}
+
+// Statistics reports through the real delivery to a server on loopback, with the
+// clock and the engine scripted.
+class StatisticsTiming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseKnownMachineId();
+    UseTorrentAndProject("Demo");
+    ResetFakeEngine();
+    webSeedActive = false;
+    lastStatisticsReportTime = 0;
+    server = std::make_unique<FrameServer>("127.0.0.1", 0, ServerMode::Acknowledge);
+    fakeHosts = {{"report", {"127.0.0.1"}}};
+    UseFakeReportServers({{"report", server->port()}, {"report", server->port()}, {"report", server->port()},
+                          {"report", server->port()}});
+  }
+
+  // The forced field of each statistics report received, in arrival order.
+  std::vector<std::uint32_t> ForcedFields(std::size_t expected) {
+    EXPECT_TRUE(server->WaitForConnections(expected, 30));
+    std::vector<std::uint32_t> forced;
+    for (const ServedConnection& c : server->Connections()) {
+      EXPECT_EQ(ReadU32(c.received, 92), 3u);
+      EXPECT_EQ(c.received.size(), 98u + 4 + kStatisticsPayloadBytes);
+      forced.push_back(ReadU32(c.received, 101 + 4));
+    }
+    return forced;
+  }
+
+  std::unique_ptr<FrameServer> server;
+};
+
+TEST_F(StatisticsTiming, FirstCallSendsThenOnlyAfterMoreThan300SecondsOrWhenForced) {
+  const std::int64_t t0 = 1700000000;
+  struct Step {
+    std::int64_t at;
+    bool force;
+    bool sends;
+  };
+  const Step steps[] = {
+      {t0, false, true},        {t0 + 1, false, false},  {t0 + 300, false, false}, {t0 + 301, false, true},
+      {t0 + 311, true, true},   {t0 + 611, false, false}, {t0 + 612, false, true},
+  };
+  std::size_t sent = 0;
+  std::vector<std::uint32_t> expectedForced;
+  for (const Step& step : steps) {
+    fakeNow = step.at;
+    std::int64_t before = lastStatisticsReportTime;
+    SendStatisticsReport(fakeStatus, step.force);
+    if (step.sends) {
+      ++sent;
+      expectedForced.push_back(step.force ? 1 : 0);
+      // One at a time, so that they arrive in order.
+      ASSERT_TRUE(server->WaitForConnections(sent, 30)) << "at +" << step.at - t0;
+    }
+    EXPECT_EQ(lastStatisticsReportTime, step.sends ? step.at : before) << "at +" << step.at - t0;
+    EXPECT_EQ(CountFakeEngineCalls("get_peer_info"), static_cast<int>(sent)) << "at +" << step.at - t0;
+  }
+  EXPECT_EQ(ForcedFields(sent), expectedForced);
+}
+
+TEST_F(StatisticsTiming, AClockSetBackPausesPeriodicReportsButNotForcedOnes) {
+  fakeNow = 1700000000;
+  SendStatisticsReport(fakeStatus, false);
+  ASSERT_TRUE(server->WaitForConnections(1, 30));
+  fakeNow -= 1000;
+  SendStatisticsReport(fakeStatus, false);
+  SendStatisticsReport(fakeStatus, true);
+  EXPECT_EQ(lastStatisticsReportTime, fakeNow);
+  EXPECT_EQ(ForcedFields(2), (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST(OutcomeText, FiveValuesWithSingleBlanks) {
+  struct Case {
+    bool download, payload;
+    int percent;
+    bool completed, launched;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, true, 100, true, false, "1 1 100 1 0"}, {false, false, 0, false, false, "0 0 0 0 0"},
+      {true, true, 37, false, false, "1 1 37 0 0"},  {true, true, 100, true, true, "1 1 100 1 1"},
+      {true, false, 0, false, false, "1 0 0 0 0"},
+  };
+  for (const Case& c : cases) {
+    outcomeDownloadSeen = c.download;
+    outcomePayloadSeen = c.payload;
+    outcomePercent = c.percent;
+    outcomeCompleted = c.completed;
+    outcomeInstallLaunched = c.launched;
+    char text[100];
+    EXPECT_EQ(FormatOutcomeText(text, sizeof text), static_cast<int>(std::strlen(c.text)));
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+TEST_F(StatisticsTiming, OutcomeReportIsDeliveredBeforeItReturnsAndCarriesTheTextAlone) {
+  outcomeDownloadSeen = outcomePayloadSeen = outcomeCompleted = true;
+  outcomePercent = 100;
+  outcomeInstallLaunched = false;
+  SendOutcomeReport();
+  auto answered = server->AnsweredFrames();  // no waiting: the delivery has ended
+  ASSERT_EQ(answered.size(), 1u);
+  const std::vector<std::uint8_t>& frame = answered[0];
+  EXPECT_EQ(ReadU32(frame, 92), 2u);
+  ASSERT_EQ(frame.size(), 98u + 4 + 11);
+  EXPECT_EQ(std::string(frame.begin() + 101, frame.end()), std::string("1 1 100 1 0\0", 12));
+}
+
+}  // namespace
