@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
+
+#include "driver/progress.h"
 #include "driver/startup.h"
 #include "shell/progress_window.h"
-#include "shell/progress_window_win32.h"
 
 HBITMAP backgroundBitmap;
 HFONT statusFont;
@@ -13,6 +15,8 @@ HFONT statusFont;
 namespace {
 
 constexpr int kDialogTemplate = 103;
+constexpr int kProgressBarId = 1000;
+constexpr int kMainButtonId = 1001;
 constexpr int kTimerId = 5;
 // The picture's top rows are never shown: the client area starts at this row.
 constexpr int kPictureTopSkipped = 25;
@@ -46,11 +50,11 @@ void PaintBackground(HWND window) {
   area.left = 10;
   area.top = 6;
   SetTextColor(dc, RGB(0, 0, 0));
-  DrawTextA(dc, StatusTextForWindow(), -1, &area, DT_SINGLELINE);
+  DrawTextA(dc, statusText, static_cast<int>(std::strlen(statusText)), &area, DT_SINGLELINE);
   area.left = 9;
   area.top = 5;
   SetTextColor(dc, RGB(255, 255, 255));
-  DrawTextA(dc, StatusTextForWindow(), -1, &area, DT_SINGLELINE);
+  DrawTextA(dc, statusText, static_cast<int>(std::strlen(statusText)), &area, DT_SINGLELINE);
   ReleaseDC(window, dc);
 }
 
@@ -63,14 +67,15 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
       PaintBackground(window);
       return TRUE;
     case WM_TIMER:
-      TickProgressWindow(window);
+      UpdateProgress(window);
       return TRUE;
     case WM_COMMAND:
+      // Escape, the close box and Alt+F4 arrive as IDCANCEL.
       if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(window, IDCANCEL);
+        HandleCancelCommand(window);
         return TRUE;
       }
-      if (LOWORD(wParam) == kMainButtonId) PressMainButton(window);
+      if (LOWORD(wParam) == kMainButtonId) HandleMainButton(window);
       return FALSE;
     default:
       return FALSE;

@@ -14,6 +14,6 @@ set(ZENDREL_SHELL_SOURCES_posix
 )
 set(ZENDREL_SHELL_SOURCES_win32
   shell/folder_chooser_win32.cpp
-  shell/progress_glue_win32.cpp
   shell/progress_window_win32.cpp
+  shell/window_ops_win32.cpp
 )

@@ -1,0 +1,32 @@
+// The progress logic's window operations on the Windows dialog.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "shell/window_ops.h"
+
+namespace {
+
+constexpr int kProgressBarId = 1000;
+constexpr int kMainButtonId = 1001;
+
+HWND Dialog(ProgressWindow window) { return static_cast<HWND>(window); }
+
+}  // namespace
+
+void SetProgressTitle(ProgressWindow window, const char* title) { SetWindowTextA(Dialog(window), title); }
+
+void SetMainButtonLabel(ProgressWindow window, const char* label) {
+  SetWindowTextA(GetDlgItem(Dialog(window), kMainButtonId), label);
+}
+
+void SetProgressBarPosition(ProgressWindow window, int position) {
+  SendMessageA(GetDlgItem(Dialog(window), kProgressBarId), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+// Erasing the background repaints the picture and the status line.
+void RepaintProgressWindow(ProgressWindow window) { InvalidateRect(Dialog(window), nullptr, TRUE); }
+
+void CloseProgressWindow(ProgressWindow window) { EndDialog(Dialog(window), IDCANCEL); }
+
+void LaunchInstaller(const char* path) { ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOW); }
