@@ -92,6 +92,7 @@ TEST_F(ProgramReports, AFailedPayloadSendsNothingAndMakesNoMachineId) {
 TEST_F(ProgramReports, ACancelledFolderQuestionSendsStartAndOutcomeOnly) {
   SwarmOptions options;
   options.seeders = 0;
+  fs::create_directories(dir / "swarm");
   LoopbackSwarm swarm(dir / "swarm", options);
   ASSERT_TRUE(swarm.ok()) << swarm.error();
   std::string exe = Pack(swarm, "Cancelled Demo");
@@ -111,6 +112,7 @@ TEST_F(ProgramReports, ACancelledFolderQuestionSendsStartAndOutcomeOnly) {
 TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachineIdAcrossRuns) {
   SwarmOptions options;
   options.uploadLimit = 2 << 20;  // several seconds of downloading ticks
+  fs::create_directories(dir / "swarm");
   LoopbackSwarm swarm(dir / "swarm", options);
   ASSERT_TRUE(swarm.ok()) << swarm.error();
   std::string exe = Pack(swarm, "Reported Demo");
