@@ -1,7 +1,12 @@
 // The progress window at a terminal: a screen redrawn after every tick of a one-second
-// timer, Enter for the window's button, q or Escape (also Ctrl+C, and the end of
-// the input) for the cancel command. The ticks and the button run the same logic
-// as the Windows dialog.
+// timer, Enter for the window's button, q or Escape (also Ctrl+C) for the cancel
+// command. The ticks and the button run the same logic as the Windows dialog.
+//
+// Not at a terminal (a script or a test feeding a pipe), the same keys are read as
+// plain bytes when they come: a line feed is Enter, "q" or an Escape byte the cancel
+// command, and the end of the input counts as the cancel command too, since no key
+// can follow it. Likewise, when the output is no terminal, each drawing of the
+// screen goes out as one plain line (see terminal_screen.h): a readable log.
 #include <chrono>
 
 #include "driver/progress.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -34,16 +35,21 @@ std::vector<std::string> StatusLines(const std::string& output) {
 
 bool HasMarker(const std::string& line) { return line.find(kWebSeedMarker) != std::string::npos; }
 
-// Waits until the program's log holds a line at which pred turns true; bounded.
+// The index of the first line from `from` on whose marker is as asked, or the count.
+std::size_t FirstWithMarker(const std::vector<std::string>& lines, bool marked, std::size_t from = 0) {
+  while (from < lines.size() && HasMarker(lines[from]) != marked) ++from;
+  return from;
+}
+
+// Waits until the program's status lines satisfy pred; bounded.
 template <typename Pred>
-bool WaitForLine(const std::string& log, Pred pred, int timeoutSeconds) {
+bool WaitForStatusLines(const std::string& log, Pred pred, int timeoutSeconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& line : StatusLines(ReadFileBytes(log)))
-      if (pred(line)) return true;
+  while (!pred(StatusLines(ReadFileBytes(log)))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  return false;
+  return true;
 }
 
 TEST(WebSeedScenario, SlowSwarmBringsInTheWebSeedAndAFastOneTakesItOut) {
@@ -54,7 +60,9 @@ TEST(WebSeedScenario, SlowSwarmBringsInTheWebSeedAndAFastOneTakesItOut) {
   LoopbackSwarm swarm(dir.path(), swarmOptions);
   ASSERT_TRUE(swarm.ok()) << swarm.error();
   WebSeedOptions seedOptions;
-  seedOptions.limitRate = 65536;
+  // Every answer may start with a second's worth at full speed, so the limit is
+  // well below what the web seed should add: some tens of KB a second.
+  seedOptions.limitRate = 16384;
   LoopbackWebSeed webSeed(dir.path(), swarm.seedParent, ZENDREL_WEB_SEED_URL, seedOptions);
   ASSERT_TRUE(webSeed.ok()) << webSeed.error();
 
@@ -68,21 +76,21 @@ TEST(WebSeedScenario, SlowSwarmBringsInTheWebSeedAndAFastOneTakesItOut) {
   o.outputPath = dir / "downloader.log";
   ChildProcess program = StartProcess({exe}, o);
 
-  // Peers alone deliver about 1 KiB/s: the first window's end brings in the web seed.
-  ASSERT_TRUE(WaitForLine(o.outputPath, HasMarker, 240)) << ReadFileBytes(o.outputPath);
-  std::int64_t servedWhenAdded = webSeed.PartialContentBytes();
+  // Peers alone deliver about 1 KiB/s. Well into the first window nobody has asked
+  // the web seed for anything; the window's end brings it in.
+  using Lines = std::vector<std::string>;
+  ASSERT_TRUE(WaitForStatusLines(o.outputPath, [](const Lines& l) { return l.size() >= 100; }, 240))
+      << ReadFileBytes(o.outputPath);
+  Lines early = StatusLines(ReadFileBytes(o.outputPath));
+  EXPECT_EQ(FirstWithMarker(early, true), early.size());
+  EXPECT_EQ(webSeed.AccessLog(), "");
+  auto added = [](const Lines& l) { return FirstWithMarker(l, true) < l.size(); };
+  ASSERT_TRUE(WaitForStatusLines(o.outputPath, added, 120)) << ReadFileBytes(o.outputPath);
 
-  // Now the seeder is fast: the window after brings the web seed out again.
-  ASSERT_TRUE(swarm.SetSeederUploadLimit(0, 96 * 1024));
-  std::vector<std::string> lines = StatusLines(ReadFileBytes(o.outputPath));
-  std::size_t added = lines.size();
-  auto removedAfterAdd = [&](const std::string&) {
-    std::vector<std::string> now = StatusLines(ReadFileBytes(o.outputPath));
-    for (std::size_t i = added; i < now.size(); ++i)
-      if (!HasMarker(now[i])) return true;
-    return false;
-  };
-  ASSERT_TRUE(WaitForLine(o.outputPath, removedAfterAdd, 240)) << ReadFileBytes(o.outputPath);
+  // Now the seeder is fast: a later window's end takes the web seed out again.
+  ASSERT_TRUE(swarm.SetSeederUploadLimit(0, 48 * 1024));
+  auto removed = [](const Lines& l) { return FirstWithMarker(l, false, FirstWithMarker(l, true)) < l.size(); };
+  ASSERT_TRUE(WaitForStatusLines(o.outputPath, removed, 240)) << ReadFileBytes(o.outputPath);
 
   ASSERT_TRUE(swarm.SetSeederUploadLimit(0, 0));
   ASSERT_TRUE(WaitForText(o.outputPath, kComplete, 240)) << ReadFileBytes(o.outputPath);
@@ -91,18 +99,17 @@ TEST(WebSeedScenario, SlowSwarmBringsInTheWebSeedAndAFastOneTakesItOut) {
 
   // Each change came at a window's end: a full window of downloading ticks before
   // the web seed came in, and another before it went.
-  lines = StatusLines(ReadFileBytes(o.outputPath));
-  std::size_t firstMarked = 0, firstUnmarkedAfter = 0;
-  while (firstMarked < lines.size() && !HasMarker(lines[firstMarked])) ++firstMarked;
-  firstUnmarkedAfter = firstMarked;
-  while (firstUnmarkedAfter < lines.size() && HasMarker(lines[firstUnmarkedAfter])) ++firstUnmarkedAfter;
+  Lines lines = StatusLines(ReadFileBytes(o.outputPath));
+  std::size_t firstMarked = FirstWithMarker(lines, true);
+  std::size_t firstUnmarkedAfter = FirstWithMarker(lines, false, firstMarked);
+  ASSERT_LT(firstUnmarkedAfter, lines.size());
+  std::printf("web seed added at: %s\nremoved at: %s\n", lines[firstMarked].c_str(),
+              lines[firstUnmarkedAfter].c_str());
   EXPECT_GE(firstMarked, 119u);
   EXPECT_GE(firstUnmarkedAfter - firstMarked, 119u);
   for (std::size_t i = firstUnmarkedAfter; i < lines.size(); ++i) EXPECT_FALSE(HasMarker(lines[i])) << lines[i];
 
-  // The web seed served part of the data, none of it before it was added, and the
-  // files are whole.
-  EXPECT_EQ(servedWhenAdded, 0);
+  // The web seed served part of the data, and the files are whole.
   EXPECT_GT(webSeed.PartialContentBytes(), 1 << 20) << webSeed.AccessLog();
   for (const std::string& file : ListFiles(swarm.dataFolder()))
     EXPECT_TRUE(FilesEqual(swarm.dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
