@@ -301,6 +301,21 @@ TEST_P(PeFixtureTest, GrowsFullHeadersForTheNewSection) {
   ExpectConsistentHeader(output);
 }
 
+TEST_P(PeFixtureTest, GivesAnImageWithoutResourcesItsFirstTree) {
+  std::vector<std::uint8_t> input = MakePeFixture(Options());
+  PeLayout layout = LayoutOrFail(input);
+  SetPeDataDirectory(&input, layout, kPeDirectoryResource, 0, 0);
+  ASSERT_TRUE(ReadOrFail(input).empty());
+  std::vector<std::uint8_t> output = PackOrFail(input, Payload("Demo", "Demo\\setup.exe", "d1:xe"));
+  std::vector<PeResource> resources = ReadOrFail(output);
+  ASSERT_EQ(resources.size(), 3u);
+  EXPECT_EQ(FindData(resources, "INSTALLERNAME")->data, Bytes("Demo\\setup.exe"));
+  // The section the directory no longer names is left as it was.
+  EXPECT_EQ(LayoutOrFail(output).sections.size(), layout.sections.size() + 1);
+  ExpectSameOutsideResources(input, output);
+  ExpectConsistentHeader(output);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PeFixtureTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Pe32Plus" : "Pe32";
