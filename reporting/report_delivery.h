@@ -29,7 +29,7 @@ extern ReportMutex* reportLock;
 // How host names become addresses; tests put a resolver of their own here.
 extern std::vector<IPv4Address> (*reportResolver)(const char* host);
 
-// Seconds a report connection waits for a send or for the acknowledgement.
+// How long a report connection waits for a send or for the acknowledgement.
 constexpr std::uint32_t kReportTimeoutMilliseconds = 15000;
 
 // Takes the frame (allocated with new) and releases it however delivery ends.

@@ -4,6 +4,8 @@
 // collector, so reports are matched by torrent id, never counted as a whole.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,9 +25,17 @@ std::vector<std::string> ReportAddresses() {
   return {primary + ":80", secondary + ":80", primary + ":443", primary + ":7454"};
 }
 
+bool IsLoopbackAddress(const std::string& host) {
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 class ProgramReports : public UserStoreTest {
  protected:
   void SetUp() override {
+    // A build that reports to real hosts would have the program send there.
+    if (!IsLoopbackAddress(ZENDREL_REPORT_HOST_PRIMARY) || !IsLoopbackAddress(ZENDREL_REPORT_HOST_SECONDARY))
+      GTEST_SKIP() << "this build's report hosts are not loopback addresses; configure it as scripts/build does";
     UserStoreTest::SetUp();  // the program inherits the private user store
     const char* lang = std::getenv("LANG");
     savedLang_ = lang ? lang : "";
@@ -37,6 +47,7 @@ class ProgramReports : public UserStoreTest {
                                  << collector->Messages();
   }
   void TearDown() override {
+    if (!collector) return;  // skipped
     hadLang_ ? setenv("LANG", savedLang_.c_str(), 1) : unsetenv("LANG");
     collector.reset();
     UserStoreTest::TearDown();
