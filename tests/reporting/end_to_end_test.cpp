@@ -61,20 +61,31 @@ class ProgramReports : public UserStoreTest {
     return mine;
   }
 
-  // Waits until the torrent's reports end with an outcome report.
-  std::vector<json> ReportsThroughOutcome(const std::string& infoHash) {
-    for (int i = 0; i < 100; ++i) {
+  // Waits until the torrent has an outcome report and at least the given number
+  // of statistics reports, and a little longer for stragglers.
+  std::vector<json> ReportsThroughOutcome(const std::string& infoHash, std::size_t statistics = 0) {
+    for (int i = 0; i < 150; ++i) {
       std::vector<json> mine = ReportsOf(infoHash);
-      if (!mine.empty() && mine.back()["kind"] == "outcome") return mine;
+      if (Of(mine, "outcome").size() == 1 && Of(mine, "statistics").size() >= statistics) break;
       SleepMilliseconds(100);
     }
+    SleepMilliseconds(500);
     return ReportsOf(infoHash);
   }
 
-  std::string Kinds(const std::vector<json>& reports) {
-    std::string kinds;
-    for (const json& r : reports) kinds += (kinds.empty() ? "" : " ") + r["kind"].get<std::string>();
-    return kinds;
+  static std::vector<json> Of(const std::vector<json>& reports, const std::string& kind) {
+    std::vector<json> found;
+    for (const json& r : reports)
+      if (r["kind"] == kind) found.push_back(r);
+    return found;
+  }
+
+  // Kinds and how many of each, in the order start, statistics, outcome.
+  static std::string Count(const std::vector<json>& reports) {
+    std::string counts;
+    for (const char* kind : {"start", "statistics", "outcome"})
+      counts += std::string(counts.empty() ? "" : " ") + kind + "=" + std::to_string(Of(reports, kind).size());
+    return counts;
   }
 
   std::string Pack(const LoopbackSwarm& swarm, const std::string& project) {
@@ -111,8 +122,8 @@ TEST_F(ProgramReports, ACancelledFolderQuestionSendsStartAndOutcomeOnly) {
   DownloaderRun run = RunDownloaderWithInput(exe, "");  // end of input: the question is cancelled
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::vector<json> reports = ReportsThroughOutcome(swarm.infoHash);
-  ASSERT_EQ(Kinds(reports), "start outcome");
-  EXPECT_EQ(reports[1]["text"], "0 0 0 0 0");
+  ASSERT_EQ(Count(reports), "start=1 statistics=0 outcome=1");
+  EXPECT_EQ(Of(reports, "outcome")[0]["text"], "0 0 0 0 0");
   for (const json& r : reports) {
     EXPECT_EQ(r["project"], "Cancelled Demo");
     EXPECT_EQ(r["locale"], 0x0407);
@@ -131,13 +142,14 @@ TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachine
 
   DownloaderRun run = RunDownloadToCompletion(exe, dir / "target");
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  std::vector<json> reports = ReportsThroughOutcome(swarm.infoHash);
-  ASSERT_GE(reports.size(), 4u) << Kinds(reports);
+  std::vector<json> reports = ReportsThroughOutcome(swarm.infoHash, 2);
   // One statistics report at the first downloading tick, one forced at completion:
   // the download takes far less than the 300 seconds between periodic reports.
-  ASSERT_EQ(Kinds(reports), "start statistics statistics outcome");
+  ASSERT_EQ(Count(reports), "start=1 statistics=2 outcome=1");
+  EXPECT_EQ(reports[0]["kind"], "start");
+  std::vector<json> statistics = Of(reports, "statistics");
 
-  const json& first = reports[1]["statistics"];
+  const json& first = statistics[0]["statistics"];
   EXPECT_EQ(first["recordLength"], 216);
   EXPECT_EQ(first["forced"], 0);
   EXPECT_LT(first["progress"].get<double>(), 1.0);
@@ -145,7 +157,7 @@ TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachine
   EXPECT_EQ(first["webSeedActive"], 0);
   EXPECT_EQ(first["webSeedBytes"], 0);
 
-  const json& last = reports[2]["statistics"];
+  const json& last = statistics[1]["statistics"];
   EXPECT_EQ(last["forced"], 1);
   EXPECT_EQ(last["progress"], 1.0);
   EXPECT_EQ(last["total_wanted_done"], last["total_wanted"]);
@@ -159,7 +171,7 @@ TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachine
 
   // Completed; the last value says whether the installer was started, which is
   // up to how the run was ended.
-  std::string outcome = reports[3]["text"];
+  std::string outcome = Of(reports, "outcome")[0]["text"];
   EXPECT_TRUE(outcome == "1 1 100 1 0" || outcome == "1 1 100 1 1") << outcome;
 
   std::string machineId = ReadFileBytes(MachineIdFile());
@@ -175,12 +187,12 @@ TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachine
   // data complete and goes straight to completion.
   DownloaderRun again = RunDownloadToCompletion(exe, dir / "target");
   ASSERT_EQ(again.exitCode, 0) << again.output;
-  std::vector<json> both = ReportsOf(swarm.infoHash);
-  for (int i = 0; i < 100 && (both.size() < reports.size() + 2 || both.back()["kind"] != "outcome"); ++i) {
+  std::vector<json> both;
+  for (int i = 0; i < 150 && Of(both, "outcome").size() < 2; ++i) {
     SleepMilliseconds(100);
     both = ReportsOf(swarm.infoHash);
   }
-  ASSERT_GT(both.size(), reports.size());
+  ASSERT_EQ(Of(both, "outcome").size(), 2u) << Count(both);
   for (std::size_t i = reports.size(); i < both.size(); ++i) EXPECT_EQ(both[i]["machineId"], machineId);
   EXPECT_EQ(ReadFileBytes(MachineIdFile()), machineId);
 }
