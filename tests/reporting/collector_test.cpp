@@ -225,7 +225,11 @@ TEST_F(Collector, ManyConcurrentClientsAreEachAnsweredAndWritten) {
 
 TEST_F(Collector, FaultOptionsMakeAPortMisbehave) {
   std::vector<std::uint16_t> ports;
-  for (int i = 0; i < 3; ++i) ports.push_back(FreeTcpPort());
+  for (int attempt = 0; attempt < 20 && ports.size() < 3; ++attempt) {
+    std::uint16_t port = FreeTcpPort();
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  ASSERT_EQ(ports.size(), 3u);
   std::vector<std::string> listen;
   for (std::uint16_t p : ports) listen.push_back("127.0.0.1:" + std::to_string(p));
   CollectorProcess collector(dir.path(), listen,
