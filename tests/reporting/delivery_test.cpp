@@ -240,6 +240,7 @@ void CountInterruption(int) { interruptions = interruptions + 1; }
 TEST_F(Delivery, ASendCutShortIsFollowedByTheRestOfTheFrame) {
   Servers servers = FourServers({ServerMode::StallThenAcknowledge, ServerMode::Acknowledge,
                                  ServerMode::Acknowledge, ServerMode::Acknowledge});
+  interruptions = 0;
   struct sigaction action {};
   action.sa_handler = CountInterruption;  // no SA_RESTART: the blocked send returns
   sigemptyset(&action.sa_mask);
