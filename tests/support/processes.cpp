@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,3 +169,15 @@ std::uint16_t FreeTcpPort(const char* address) {
 }
 
 std::string BuiltProgram(const std::string& name) { return std::string(ZENDREL_BUILD_DIR) + "/" + name; }
+
+namespace {
+
+// Programs that tests start keep their per-user state (the machine id) under the
+// build folder, never in the real user's configuration.
+const bool kTestConfigHomeSet = [] {
+  std::string home = std::string(ZENDREL_BUILD_DIR) + "/test-config";
+  mkdir(home.c_str(), 0700);
+  return setenv("XDG_CONFIG_HOME", home.c_str(), 1) == 0;
+}();
+
+}  // namespace
