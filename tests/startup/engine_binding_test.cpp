@@ -1,0 +1,97 @@
+// The real engine through the program's binding: the torrent is added paused and
+// auto-managed and still starts, the snapshot carries the torrent's figures, and a
+// web-seed connection shows in the peer list the way the program recognises it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "deployment_settings.h"
+#include "driver/engine.h"
+#include "driver/startup.h"
+#include "driver/torrent_metadata.h"
+#include "platform/posix/module_image.h"
+#include "tests/support/downloader.h"
+#include "tests/support/swarm.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/web_seed.h"
+
+namespace {
+
+// Polls the engine once a tenth of a second until `done` holds or the time is up.
+template <typename Done>
+bool PollEngine(int seconds, Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+bool HasWebSeedPeer(std::string* client) {
+  for (const peer_info& peer : GetPeerList())
+    if (IsWebSeedPeer(peer)) {
+      *client = peer.client;
+      return true;
+    }
+  return false;
+}
+
+TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
+  TempDir dir;
+  SwarmOptions options;
+  options.seeders = 0;  // the web seed is the only source
+  LoopbackSwarm swarm(dir.path(), options);
+  ASSERT_TRUE(swarm.ok()) << swarm.error();
+  LoopbackWebSeed webSeed(dir / "web", swarm.seedParent, ZENDREL_WEB_SEED_URL);
+  ASSERT_TRUE(webSeed.ok()) << webSeed.error();
+
+  ASSERT_EQ(0, PackDownloader(dir / "program", {"Demo", false, "", swarm.torrentPath}));
+  ModuleInstance module = OpenModuleImage((dir / "program").c_str());
+  std::string torrent = ReadFileBytes(swarm.torrentPath);
+  ASSERT_TRUE(ParseTorrentMetadata(torrent.data(), static_cast<std::uint32_t>(torrent.size())));
+  std::string target = dir / "target";
+  std::filesystem::create_directories(target);
+  std::snprintf(saveFolder, sizeof saveFolder, "%s", target.c_str());
+
+  torrent_status status;
+  EXPECT_FALSE(GetTorrentStatus(&status));  // no torrent yet
+  EXPECT_TRUE(GetPeerList().empty());
+  ListenOnPorts();
+  ASSERT_TRUE(StartTransfer(module));
+  EXPECT_EQ(GetTorrentName(), "Demo");
+
+  AddUrlSeed(ZENDREL_WEB_SEED_URL);
+  std::string client;
+  ASSERT_TRUE(PollEngine(60, [&] { return HasWebSeedPeer(&client); }));
+  std::string prefix = std::string("URL seed @ ") + webSeed.host;
+  EXPECT_EQ(client.compare(0, prefix.size(), prefix), 0) << client;
+
+  ASSERT_TRUE(PollEngine(120, [&] {
+    GetTorrentStatus(&status);
+    return status.state == torrent_state::seeding || status.state == torrent_state::finished;
+  })) << "state " << status.state << " progress " << status.progress;
+  // Once the server has answered, its name follows the host in parentheses.
+  HasWebSeedPeer(&client);
+  EXPECT_NE(client.find(" (nginx"), std::string::npos) << client;
+
+  std::int64_t total = 0;
+  for (const std::string& file : ListFiles(swarm.dataFolder()))
+    total += static_cast<std::int64_t>(std::filesystem::file_size(swarm.dataFolder() + "/" + file));
+  EXPECT_EQ(status.total_wanted, total);
+  EXPECT_EQ(status.total_wanted_done, total);
+  EXPECT_FLOAT_EQ(status.progress, 1.0f);
+  EXPECT_GE(status.total_payload_download, total);
+  EXPECT_EQ(status.block_size, 16384);
+  EXPECT_EQ(webSeed.PartialContentBytes() >= total, true);
+  for (const std::string& file : ListFiles(swarm.dataFolder()))
+    EXPECT_TRUE(FilesEqual(swarm.dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
+
+  RemoveUrlSeed(ZENDREL_WEB_SEED_URL);
+  EXPECT_TRUE(PollEngine(30, [&] { return !HasWebSeedPeer(&client); }));
+}
+
+}  // namespace
