@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -41,15 +42,22 @@ std::size_t FirstWithMarker(const std::vector<std::string>& lines, bool marked, 
   return from;
 }
 
-// Waits until the program's status lines satisfy pred; bounded.
+using Clock = std::chrono::steady_clock;
+
+// Waits until the program's status lines satisfy pred; bounded. Returns when the
+// test saw it happen, or nothing after the time-out.
 template <typename Pred>
-bool WaitForStatusLines(const std::string& log, Pred pred, int timeoutSeconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+std::optional<Clock::time_point> WaitForStatusLines(const std::string& log, Pred pred, int timeoutSeconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   while (!pred(StatusLines(ReadFileBytes(log)))) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (Clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  return true;
+  return Clock::now();
+}
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
 }
 
 TEST(WebSeedScenario, SlowSwarmBringsInTheWebSeedAndAFastOneTakesItOut) {
@@ -77,36 +85,42 @@ TEST(WebSeedScenario, SlowSwarmBringsInTheWebSeedAndAFastOneTakesItOut) {
   ChildProcess program = StartProcess({exe}, o);
 
   // Peers alone deliver about 1 KiB/s. Well into the first window nobody has asked
-  // the web seed for anything; the window's end brings it in.
+  // the web seed for anything; the window's end brings it in. The program's clock
+  // decides, so the test measures the windows in time, not in ticks: a busy machine
+  // may let the program show fewer status lines than seconds have passed.
   using Lines = std::vector<std::string>;
-  ASSERT_TRUE(WaitForStatusLines(o.outputPath, [](const Lines& l) { return l.size() >= 100; }, 240))
-      << ReadFileBytes(o.outputPath);
+  auto firstTick = WaitForStatusLines(o.outputPath, [](const Lines& l) { return !l.empty(); }, 120);
+  ASSERT_TRUE(firstTick) << ReadFileBytes(o.outputPath);
+  std::this_thread::sleep_until(*firstTick + std::chrono::seconds(100));
   Lines early = StatusLines(ReadFileBytes(o.outputPath));
   EXPECT_EQ(FirstWithMarker(early, true), early.size());
   EXPECT_EQ(webSeed.AccessLog(), "");
   auto added = [](const Lines& l) { return FirstWithMarker(l, true) < l.size(); };
-  ASSERT_TRUE(WaitForStatusLines(o.outputPath, added, 120)) << ReadFileBytes(o.outputPath);
+  auto addedAt = WaitForStatusLines(o.outputPath, added, 120);
+  ASSERT_TRUE(addedAt) << ReadFileBytes(o.outputPath);
 
   // Now the seeder is fast: a later window's end takes the web seed out again.
   ASSERT_TRUE(swarm.SetSeederUploadLimit(0, 48 * 1024));
   auto removed = [](const Lines& l) { return FirstWithMarker(l, false, FirstWithMarker(l, true)) < l.size(); };
-  ASSERT_TRUE(WaitForStatusLines(o.outputPath, removed, 240)) << ReadFileBytes(o.outputPath);
+  auto removedAt = WaitForStatusLines(o.outputPath, removed, 240);
+  ASSERT_TRUE(removedAt) << ReadFileBytes(o.outputPath);
 
   ASSERT_TRUE(swarm.SetSeederUploadLimit(0, 0));
   ASSERT_TRUE(WaitForText(o.outputPath, kComplete, 240)) << ReadFileBytes(o.outputPath);
   WriteToChild(program, "q");
   ASSERT_EQ(WaitForExit(program, 60), 0) << ReadFileBytes(o.outputPath);
 
-  // Each change came at a window's end: a full window of downloading ticks before
-  // the web seed came in, and another before it went.
+  // Each change came at a window's end: a full window of downloading after the
+  // first downloading tick before the web seed came in, and another before it went
+  // (less the test's quarter-second polling and a whole-second clock).
   Lines lines = StatusLines(ReadFileBytes(o.outputPath));
   std::size_t firstMarked = FirstWithMarker(lines, true);
   std::size_t firstUnmarkedAfter = FirstWithMarker(lines, false, firstMarked);
   ASSERT_LT(firstUnmarkedAfter, lines.size());
   std::printf("web seed added at: %s\nremoved at: %s\n", lines[firstMarked].c_str(),
               lines[firstUnmarkedAfter].c_str());
-  EXPECT_GE(firstMarked, 119u);
-  EXPECT_GE(firstUnmarkedAfter - firstMarked, 119u);
+  EXPECT_GE(SecondsBetween(*firstTick, *addedAt), 117.0);
+  EXPECT_GE(SecondsBetween(*addedAt, *removedAt), 117.0);
   for (std::size_t i = firstUnmarkedAfter; i < lines.size(); ++i) EXPECT_FALSE(HasMarker(lines[i])) << lines[i];
 
   // The web seed served part of the data, and the files are whole.

@@ -46,7 +46,7 @@ TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
   options.seeders = 0;  // the web seed is the only source
   LoopbackSwarm swarm(dir.path(), options);
   ASSERT_TRUE(swarm.ok()) << swarm.error();
-  LoopbackWebSeed webSeed(dir / "web", swarm.seedParent, ZENDREL_WEB_SEED_URL);
+  LoopbackWebSeed webSeed(dir.path(), swarm.seedParent, ZENDREL_WEB_SEED_URL);
   ASSERT_TRUE(webSeed.ok()) << webSeed.error();
 
   ASSERT_EQ(0, PackDownloader(dir / "program", {"Demo", false, "", swarm.torrentPath}));
