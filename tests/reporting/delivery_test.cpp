@@ -1,66 +1,18 @@
 // Report delivery over real loopback sockets: the walk over the endpoints, the
-// acknowledgement, the endpoint cache and its resolution.
+// acknowledgement, the endpoint cache and its resolution. Platform-neutral: the
+// Windows test build runs these over Winsock.
 #include <gtest/gtest.h>
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-#include "reporting/report.h"
-#include "tests/reporting/frame_server.h"
-#include "tests/reporting/report_test_state.h"
+#include "tests/reporting/delivery_fixture.h"
 
 namespace {
-
-using Servers = std::vector<std::unique_ptr<FrameServer>>;
-
-class Delivery : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseKnownMachineId();
-    UseTorrentAndProject("Demo");
-    fakeHosts.clear();
-  }
-  void TearDown() override { duringResolution = nullptr; }
-
-  // One server per table entry on 127.0.0.1, each behind a host name of its own.
-  Servers FourServers(std::vector<ServerMode> modes) {
-    Servers servers;
-    std::vector<std::pair<std::string, std::uint16_t>> table;
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-      servers.push_back(std::make_unique<FrameServer>("127.0.0.1", 0, modes[i]));
-      std::string host = "server" + std::to_string(i + 1);
-      fakeHosts[host] = {"127.0.0.1"};
-      table.push_back({host, servers.back()->port()});
-    }
-    UseFakeReportServers(table);
-    return servers;
-  }
-
-  // Sends and waits for the delivery to end, on a thread so that a hang fails the test.
-  bool SendWaiting(ReportKind kind, const std::string& payload, int timeoutSeconds = 60) {
-    auto done = std::async(std::launch::async, [&] {
-      SendReport(kind, true, payload.data(), static_cast<std::uint32_t>(payload.size()));
-    });
-    return done.wait_for(std::chrono::seconds(timeoutSeconds)) == std::future_status::ready;
-  }
-};
-
-// A server's connections once n of them have ended (its record of one is made
-// when the client has hung up).
-std::vector<ServedConnection> Served(FrameServer& server, std::size_t n) {
-  server.WaitForConnections(n, 20);
-  return server.Connections();
-}
-
-std::size_t FrameLength(const std::string& project, const std::string& payload) {
-  return 98 + project.size() + payload.size();
-}
 
 TEST_F(Delivery, AcknowledgementEndsTheWalk) {
   Servers servers = FourServers({ServerMode::Acknowledge, ServerMode::Acknowledge, ServerMode::Acknowledge,
@@ -230,50 +182,6 @@ TEST_F(Delivery, AReportSentWithoutWaitingToNoServerReturnsAtOnce) {
   for (int i = 0; i < 100 && TotalFakeResolutions() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-volatile sig_atomic_t interruptions = 0;
-void CountInterruption(int) { interruptions = interruptions + 1; }
-
-// A send call cut short (here by a signal while the server reads nothing) must
-// be followed by the rest of the frame: a server must never get half a frame.
-TEST_F(Delivery, ASendCutShortIsFollowedByTheRestOfTheFrame) {
-  Servers servers = FourServers({ServerMode::StallThenAcknowledge, ServerMode::Acknowledge,
-                                 ServerMode::Acknowledge, ServerMode::Acknowledge});
-  interruptions = 0;
-  struct sigaction action {};
-  action.sa_handler = CountInterruption;  // no SA_RESTART: the blocked send returns
-  sigemptyset(&action.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGUSR1, &action, &previous);
-
-  std::string payload(48u << 20, 'p');  // far more than the socket buffers hold
-  std::promise<pthread_t> sender;
-  auto done = std::async(std::launch::async, [&] {
-    sender.set_value(pthread_self());
-    SendReport(ReportKind::Statistics, true, payload.data(), static_cast<std::uint32_t>(payload.size()));
-  });
-  pthread_t senderThread = sender.get_future().get();
-
-  // Wait until the buffers are full and the sender sits in its send call.
-  int last = -1;
-  for (int i = 0; i < 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int unread = servers[0]->UnreadBytes();
-    if (unread > 0 && unread == last) break;
-    last = unread;
-  }
-  pthread_kill(senderThread, SIGUSR1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  servers[0]->ReleaseStall();
-
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_EQ(interruptions, 1);
-  auto first = Served(*servers[0], 1);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].received.size(), FrameLength("Demo", payload));
-  EXPECT_TRUE(servers[1]->Connections().empty());  // the first server took the whole frame
 }
 
 }  // namespace

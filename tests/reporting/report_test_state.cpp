@@ -1,7 +1,6 @@
 #include "tests/reporting/report_test_state.h"
 
-#include <arpa/inet.h>
-
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -29,8 +28,11 @@ std::vector<IPv4Address> FakeResolve(const char* host) {
   if (hold) hold();
   std::vector<IPv4Address> addresses;
   for (const std::string& name : names) {
+    // Dotted quads only: the same on every platform, without the socket headers.
+    unsigned octets[4] = {};
+    std::sscanf(name.c_str(), "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]);
     IPv4Address a;
-    inet_pton(AF_INET, name.c_str(), a.bytes);
+    for (int i = 0; i < 4; ++i) a.bytes[i] = static_cast<std::uint8_t>(octets[i]);
     addresses.push_back(a);
   }
   return addresses;

@@ -1,0 +1,196 @@
+// The report server of the reporting tests (tests/reporting/frame_server.h) over
+// Winsock, so that those tests run unchanged inside a Windows test program.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/reporting/frame_server.h"
+
+std::atomic<int> serverEventClock{0};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames beyond this are not what any test sends.
+constexpr std::uint32_t kLargestFrame = 64u << 20;
+
+// The header keeps sockets in an int: Windows socket handles fit in 32 bits.
+SOCKET AsSocket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+void StartWinsock() {
+  static bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
+bool ParseIPv4(const std::string& text, in_addr* address) {
+  unsigned a, b, c, d;
+  char end;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 || c > 255 ||
+      d > 255)
+    return false;
+  address->s_addr = htonl(a << 24 | b << 16 | c << 8 | d);
+  return true;
+}
+
+// No SO_REUSEADDR: on Windows it would let a bind take a port that is in use.
+int Bind(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
+  StartWinsock();
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (!ParseIPv4(address, &a.sin_addr) || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(s, 16) != 0) {
+    closesocket(s);
+    return -1;
+  }
+  int length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  *bound = ntohs(a.sin_port);
+  return static_cast<int>(s);
+}
+
+// Waits for data (or a connection) for at most the given time.
+bool Readable(SOCKET s, int milliseconds) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return select(0, &set, nullptr, nullptr, &wait) > 0;
+}
+
+}  // namespace
+
+FrameServer::FrameServer(const std::string& address, std::uint16_t port, ServerMode mode)
+    : address_(address), mode_(mode) {
+  fd_ = Bind(address, port, &port_);
+  if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+}
+
+FrameServer::~FrameServer() {
+  stop_ = true;
+  stallReleased_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) closesocket(AsSocket(fd_));
+}
+
+void FrameServer::Serve() {
+  while (!stop_) {
+    if (!Readable(AsSocket(fd_), 100)) continue;
+    SOCKET client = accept(AsSocket(fd_), nullptr, nullptr);
+    if (client == INVALID_SOCKET) continue;
+    ServedConnection served;
+    served.acceptedAt = ++serverEventClock;
+    client_ = static_cast<int>(client);
+    ServeOne(static_cast<int>(client), served);
+    client_ = -1;
+    closesocket(client);
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.push_back(std::move(served));
+    changed_.notify_all();
+  }
+}
+
+void FrameServer::ServeOne(int clientFd, ServedConnection& served) {
+  SOCKET client = AsSocket(clientFd);
+  if (mode_ == ServerMode::StallThenAcknowledge)
+    while (!stallReleased_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // Read the header, then as much of the frame as its length field says, until
+  // the client stops sending (bounded, so that a test never hangs here).
+  auto deadline = Clock::now() + std::chrono::seconds(40);
+  std::uint32_t expected = 8;
+  std::vector<char> buffer(1 << 16);
+  while (served.received.size() < expected && !stop_ && Clock::now() < deadline) {
+    if (!Readable(client, 100)) continue;
+    int want = static_cast<int>(std::min<std::size_t>(buffer.size(), expected - served.received.size()));
+    int n = recv(client, buffer.data(), want, 0);
+    if (n <= 0) return;  // the client left before the whole frame
+    served.received.insert(served.received.end(), buffer.begin(), buffer.begin() + n);
+    if (served.received.size() == 8) {
+      std::uint32_t length;
+      std::memcpy(&length, served.received.data() + 4, 4);
+      expected = std::max<std::uint32_t>(8, std::min(length, kLargestFrame));
+    }
+  }
+  switch (mode_) {
+    case ServerMode::Acknowledge:
+    case ServerMode::StallThenAcknowledge: {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered_.push_back(served.received);
+      send(client, ".", 1, 0);
+      break;
+    }
+    case ServerMode::WrongByte: send(client, "x", 1, 0); break;
+    case ServerMode::CloseWithoutAnswer: break;
+    case ServerMode::Silent:
+      while (!stop_ && Clock::now() < deadline) {
+        if (!Readable(client, 100)) continue;
+        char c;
+        if (recv(client, &c, 1, 0) <= 0) {
+          served.clientClosedAt = ++serverEventClock;
+          break;
+        }
+      }
+      break;
+  }
+  // Let a client that reads its answer see it before the close.
+  if (mode_ != ServerMode::Silent) {
+    shutdown(client, SD_SEND);
+    Readable(client, 2000);
+  }
+}
+
+std::vector<ServedConnection> FrameServer::Connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+std::vector<std::vector<std::uint8_t>> FrameServer::AnsweredFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answered_;
+}
+
+bool FrameServer::WaitForConnections(std::size_t n, int timeoutSeconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return connections_.size() >= n; });
+}
+
+int FrameServer::UnreadBytes() {
+  int client = client_;
+  u_long unread = 0;
+  if (client < 0 || ioctlsocket(AsSocket(client), FIONREAD, &unread) != 0) return 0;
+  return static_cast<int>(unread);
+}
+
+void FrameServer::ReleaseStall() { stallReleased_ = true; }
+
+std::uint16_t PortFreeOnAll(const std::vector<std::string>& addresses) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::uint16_t port = 0;
+    std::vector<int> held;
+    bool all = true;
+    for (const std::string& address : addresses) {
+      std::uint16_t bound = 0;
+      int fd = Bind(address, port, &bound);
+      if (fd < 0) {
+        all = false;
+        break;
+      }
+      held.push_back(fd);
+      port = bound;
+    }
+    for (int fd : held) closesocket(AsSocket(fd));
+    if (all) return port;
+  }
+  return 0;
+}

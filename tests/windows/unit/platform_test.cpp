@@ -1,0 +1,99 @@
+// The small Windows bindings under the program: ANSI text to and from the
+// engine's UTF-8, the executable's path, host names and random bytes through
+// the system's own services.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "reporting/report_services.h"
+#include "reporting/report_sockets.h"
+
+namespace {
+
+TEST(EngineText, AnsiLettersBecomeUtf8AndComeBack) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system uses " << GetACP();
+  struct Case {
+    std::string ansi, utf8;
+  };
+  const Case cases[] = {
+      {"C:\\Downloads", "C:\\Downloads"},
+      {"C:\\Caf\xE9\\\xC4rger", "C:\\Caf\xC3\xA9\\\xC3\x84rger"},
+      {"\x80 \x9F \xFF", "\xE2\x82\xAC \xC5\xB8 \xC3\xBF"},  // the euro sign and the Y with diaeresis of 1252
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiToEngineText(c.ansi.c_str()), c.utf8) << c.ansi;
+    EXPECT_EQ(EngineTextToAnsi(c.utf8), c.ansi) << c.ansi;
+  }
+}
+
+TEST(EngineText, AFolderNamedInUtf8IsTheOneTheProgramNamesInAnsi) {
+  if (GetACP() != 1252) GTEST_SKIP() << "written for code page 1252";
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string ansi = std::string(temp) + "zendrel-caf\xE9-" + std::to_string(GetCurrentProcessId());
+  std::string utf8 = AnsiToEngineText(ansi.c_str());
+  int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
+  ASSERT_GT(wide, 0) << "not valid UTF-8";
+  std::wstring path(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &path[0], wide);
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  EXPECT_NE(GetFileAttributesA(ansi.c_str()), INVALID_FILE_ATTRIBUTES);
+  RemoveDirectoryW(path.c_str());
+}
+
+TEST(ExecutablePath, IsTheFullPathAndIsCutAndTerminatedToTheBuffer) {
+  char full[MAX_PATH];
+  GetExecutablePath(full, sizeof full);
+  std::string path = full;
+  EXPECT_EQ(kPathSeparator, '\\');
+  EXPECT_EQ(path.substr(1, 2), ":\\") << path;
+  EXPECT_EQ(path.substr(path.rfind('\\') + 1), "windows_binding_tests.exe") << path;
+
+  for (std::size_t size : {std::size_t{1}, std::size_t{5}, path.size(), path.size() + 1}) {
+    char buffer[MAX_PATH + 8];
+    std::memset(buffer, 'x', sizeof buffer);
+    GetExecutablePath(buffer, size);
+    EXPECT_EQ(std::string(buffer), path.substr(0, size - 1)) << size;
+    EXPECT_EQ(buffer[size], 'x') << "wrote past a buffer of " << size;
+  }
+}
+
+TEST(HostNames, DottedQuadsAndLocalhostResolveThroughWinsock) {
+  ASSERT_TRUE(StartSocketLibrary());
+  std::vector<IPv4Address> quad = ResolveHostIPv4("127.1.2.3");
+  ASSERT_EQ(quad.size(), 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(quad[0].bytes, quad[0].bytes + 4), (std::vector<std::uint8_t>{127, 1, 2, 3}));
+  bool loopback = false;
+  for (const IPv4Address& a : ResolveHostIPv4("localhost")) loopback = loopback || a.bytes[0] == 127;
+  EXPECT_TRUE(loopback);
+}
+
+// The draw opens the user's default key container of the RSA provider, as the
+// reports require, so it fails for a user who has none; it then falls back
+// elsewhere. The test leaves a container in place: the other tests under Wine
+// (nonces, machine ids) then see a system's real random source.
+bool DefaultKeyContainer(DWORD flags) {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, flags)) return false;
+  if (!(flags & CRYPT_DELETEKEYSET)) CryptReleaseContext(provider, 0);
+  return true;
+}
+
+TEST(RandomBytes, DrawsComeFromTheDefaultKeyContainerAndDifferEachTime) {
+  DefaultKeyContainer(CRYPT_DELETEKEYSET);
+  std::uint8_t first[32] = {}, second[32] = {};
+  EXPECT_FALSE(DrawCryptoRandom(first, sizeof first)) << "drew without the user's key container";
+
+  ASSERT_TRUE(DefaultKeyContainer(CRYPT_NEWKEYSET));
+  ASSERT_TRUE(DrawCryptoRandom(first, sizeof first));
+  ASSERT_TRUE(DrawCryptoRandom(second, sizeof second));
+  EXPECT_NE(0, std::memcmp(first, second, 32));
+}
+
+}  // namespace
