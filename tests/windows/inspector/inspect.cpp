@@ -2,7 +2,7 @@
 // desktop, for tests that drive a Windows program under Wine.
 //   zendrel-inspect list                  every visible top-level window and its controls
 //   zendrel-inspect wait TITLE SECONDS    waits for a visible top-level window titled TITLE
-//                                         (TITLE* matches a prefix), then lists it
+//                                         ('*' in TITLE matches any text), then lists it
 //   zendrel-inspect press TITLE ID        sends the window the command of control ID, as
 //                                         a click on that button would
 // One line per window ("window ...") and per control ("  control ..."); texts are
@@ -18,14 +18,21 @@
 
 namespace {
 
-// Window texts through WM_GETTEXT, which the system carries across processes,
-// with a time limit so that a hung program cannot hang the inspector.
-std::string TextOf(HWND window) {
+// Captions come from the system's own copy (no message to a program that may be
+// busy); controls answer WM_GETTEXT, which the system carries across processes,
+// within a time limit so that a hung program cannot hang the inspector.
+std::string CaptionOf(HWND window) {
+  char text[1024] = "";
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::string TextOf(HWND control) {
   char text[1024] = "";
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                           2000, &copied))
-    GetWindowTextA(window, text, sizeof text);
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                           1000, &copied))
+    return CaptionOf(control);
   return text;
 }
 
@@ -44,9 +51,11 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-bool TitleMatches(const std::string& title, const std::string& wanted) {
-  if (!wanted.empty() && wanted.back() == '*') return title.compare(0, wanted.size() - 1, wanted, 0, wanted.size() - 1) == 0;
-  return title == wanted;
+// '*' stands for any run of characters; everything else matches itself.
+bool TitleMatches(const char* title, const char* pattern) {
+  if (*pattern == '\0') return *title == '\0';
+  if (*pattern == '*') return TitleMatches(title, pattern + 1) || (*title && TitleMatches(title + 1, pattern));
+  return *title == *pattern && TitleMatches(title + 1, pattern + 1);
 }
 
 BOOL CALLBACK CollectTopLevel(HWND window, LPARAM found) {
@@ -60,7 +69,7 @@ BOOL CALLBACK PrintControl(HWND control, LPARAM) {
               Quoted(TextOf(control)).c_str(), IsWindowVisible(control) ? 1 : 0);
   if (lstrcmpiA(cls.c_str(), PROGRESS_CLASSA) == 0) {
     DWORD_PTR position = 0;
-    SendMessageTimeoutA(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position);
+    SendMessageTimeoutA(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &position);
     std::printf(" position=%d", static_cast<int>(position));
   }
   std::printf("\n");
@@ -73,7 +82,7 @@ void PrintWindow(HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   std::printf("window handle=%p pid=%lu class=%s title=%s rect=%ld,%ld,%ld,%ld\n", static_cast<void*>(window),
-              pid, Quoted(ClassOf(window)).c_str(), Quoted(TextOf(window)).c_str(), r.left, r.top,
+              pid, Quoted(ClassOf(window)).c_str(), Quoted(CaptionOf(window)).c_str(), r.left, r.top,
               r.right - r.left, r.bottom - r.top);
   EnumChildWindows(window, PrintControl, 0);
 }
@@ -86,7 +95,7 @@ std::vector<HWND> VisibleTopLevelWindows() {
 
 HWND FindByTitle(const std::string& title) {
   for (HWND window : VisibleTopLevelWindows())
-    if (TitleMatches(TextOf(window), title)) return window;
+    if (TitleMatches(CaptionOf(window).c_str(), title.c_str())) return window;
   return nullptr;
 }
 
@@ -96,13 +105,14 @@ int List() {
 }
 
 int Wait(const std::string& title, int seconds) {
-  for (int tick = 0; tick <= seconds * 10; ++tick) {
+  ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  do {
     if (HWND window = FindByTitle(title)) {
       PrintWindow(window);
       return 0;
     }
     Sleep(100);
-  }
+  } while (GetTickCount64() < deadline);
   std::printf("no window titled %s within %d s\n", Quoted(title).c_str(), seconds);
   return 1;
 }
@@ -117,7 +127,7 @@ int Press(const std::string& title, int id) {
   // the window (and end) while handling it.
   HWND control = GetDlgItem(window, id);
   PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
-  std::printf("pressed %d in %s\n", id, Quoted(TextOf(window)).c_str());
+  std::printf("pressed %d in %s\n", id, Quoted(CaptionOf(window)).c_str());
   return 0;
 }
 

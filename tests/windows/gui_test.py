@@ -1,0 +1,551 @@
+#!/usr/bin/python3
+"""The Windows program under wine64 and Xvfb, as a person meets it: the error box
+of a program without a usable payload, the folder chooser, and a download from a
+loopback swarm through the progress window to the Install button.
+
+    gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
+                --work DIR --screenshots DIR
+
+Expects DISPLAY (an X server without a window manager) and WINEPREFIX (a win64
+prefix) in the environment; scripts/windows/test-all provides both. Windows are
+read and pressed with zendrel-inspect from the Windows test build, screenshots
+are taken with ImageMagick's import. The seeder, opentracker and the report
+collector are Linux processes that the program reaches on 127.0.0.x. Everything
+started here is stopped by its pid. Prints PASS/FAIL lines and "N passed, M failed".
+"""
+import argparse
+import filecmp
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE64 = "/usr/lib/wine/wine64"
+DRIVE = "p"  # the drive letter mapped to the work folder: the chooser selects folders there
+CHOOSER_TEXT = "Please select a folder to save temporary install files:"
+ERROR_CAPTION = "ZendrelDownloader Error"
+CHOOSER_CAPTION = "Browse for Folder"  # Wine's own caption of the browse dialog
+IDOK, IDCANCEL, PROGRESS_BAR, MAIN_BUTTON = 1, 2, 1000, 1001
+
+results = []
+
+
+def Check(name, ok, detail=""):
+    results.append(bool(ok))
+    print("%s %s%s" % ("PASS" if ok else "FAIL", name, "" if ok or not detail else ": " + str(detail)), flush=True)
+    return ok
+
+
+# ---------------------------------------------------------------- processes
+
+class Process:
+    """A child process with its output in a log file, stopped by its pid."""
+
+    def __init__(self, argv, log, env=None):
+        self.log = log
+        with open(log, "ab") as out:
+            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                          env=env, start_new_session=True)
+
+    def Wait(self, seconds):
+        """The exit code, or None when it did not end in time (it keeps running)."""
+        try:
+            return self.popen.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def Running(self):
+        return self.popen.poll() is None
+
+    def Stop(self):
+        if self.popen.poll() is None:
+            self.popen.send_signal(signal.SIGTERM)
+            if self.Wait(5) is None:
+                self.popen.kill()
+                self.popen.wait()
+
+    def Output(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def FreePort(address):
+    with socket.socket() as s:
+        s.bind((address, 0))
+        return s.getsockname()[1]
+
+
+def WaitForPort(address, port, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with socket.create_connection((address, port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def WaitForText(path, text, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if os.path.exists(path) and text in open(path, "rb").read().decode("utf-8", "replace"):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+# ---------------------------------------------------------------- Wine and the inspector
+
+def WindowsPath(path, work):
+    """The Windows path of a file below the work folder, on the mapped drive (ANSI code page 1252)."""
+    relative = os.path.relpath(path, work).replace("/", "\\")
+    return DRIVE.upper() + ":\\" + relative
+
+
+def Inspect(tools, *args, seconds=30):
+    result = subprocess.run([WINE64, os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
+                            capture_output=True, timeout=seconds + 30, check=False)
+    return result.returncode, result.stdout.decode("cp1252", "replace")
+
+
+def ParseListing(text):
+    """[{title, class, pid, rect, controls: [{id, class, text, position}]}] from the inspector's lines."""
+    quoted = r'"((?:[^"\\]|\\.)*)"'
+    unescape = lambda s: re.sub(r"\\(.)", r"\1", s)
+    windows = []
+    for line in text.splitlines():
+        m = re.match(r"window handle=\S+ pid=(\d+) class=%s title=%s rect=(-?\d+),(-?\d+),(\d+),(\d+)" % (quoted, quoted),
+                     line)
+        if m:
+            windows.append({"pid": int(m.group(1)), "class": unescape(m.group(2)), "title": unescape(m.group(3)),
+                            "rect": tuple(int(m.group(i)) for i in range(4, 8)), "controls": []})
+            continue
+        m = re.match(r"  control id=(-?\d+) class=%s text=%s visible=(\d)(?: position=(\d+))?" % (quoted, quoted), line)
+        if m and windows:
+            windows[-1]["controls"].append({"id": int(m.group(1)), "class": unescape(m.group(2)),
+                                            "text": unescape(m.group(3)),
+                                            "position": int(m.group(5)) if m.group(5) else None})
+    return windows
+
+
+def Control(window, control_id):
+    for c in window["controls"]:
+        if c["id"] == control_id:
+            return c
+    return None
+
+
+def WaitForWindow(tools, title, seconds):
+    code, out = Inspect(tools, "wait", title, seconds, seconds=seconds)
+    windows = ParseListing(out)
+    return windows[0] if code == 0 and windows else None
+
+
+class Screenshots:
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+
+    def Take(self, name, title_pattern=None):
+        """The client area of the window whose title matches the pattern (a regular
+        expression, as xdotool takes it; without a window manager the X window is the
+        client area), or the whole screen; the file's path."""
+        path = os.path.join(self.folder, name + ".png")
+        target = "root"
+        if title_pattern:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
+                                   capture_output=True, text=True, timeout=30, check=False).stdout.split()
+            target = found[0] if found else "root"
+        subprocess.run(["import", "-window", target, path], capture_output=True, timeout=30, check=False)
+        return path
+
+
+def WhiteShare(png, x, y, w, h):
+    """The share of near-white pixels in an area of a picture (0..1)."""
+    result = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "gray",
+                             "-threshold", "92%", "-format", "%[fx:mean]", "info:"],
+                            capture_output=True, text=True, timeout=30, check=False)
+    try:
+        return float(result.stdout.strip())
+    except ValueError:
+        return 0.0
+
+
+def StatusLinePainted(png):
+    """White letters in the band at the top of the client area, where the picture
+    itself is dark (the status line is drawn from (9, 5), the bar starts lower)."""
+    return WhiteShare(png, 8, 4, 300, 14) > 0.01
+
+
+# ---------------------------------------------------------------- the servers on loopback
+
+class Swarm:
+    """opentracker on 127.0.0.1 and one zendrel-seeder on 127.0.0.2 seeding a data set
+    whose setup.exe is the installer stand-in."""
+
+    def __init__(self, root, native, stand_in, upload_limit):
+        self.root = root
+        self.processes = []
+        seeder = os.path.join(native, "zendrel-seeder")
+        self.seed_parent = os.path.join(root, "seed")
+        self.data = os.path.join(self.seed_parent, "Demo")
+        os.makedirs(self.seed_parent)
+        subprocess.run([seeder, "make-dataset", self.seed_parent, "Demo", "--large-bytes", "6000000", "--salt", root],
+                       check=True, capture_output=True, timeout=60)
+        shutil.copyfile(stand_in, os.path.join(self.data, "setup.exe"))
+        port = FreePort("127.0.0.1")
+        self.torrent = os.path.join(root, "Demo.torrent")
+        made = subprocess.run([seeder, "make-torrent", "--data", self.data, "--tracker",
+                               "http://127.0.0.1:%d/announce" % port, "--out", self.torrent],
+                              check=True, capture_output=True, text=True, timeout=60)
+        self.info_hash = made.stdout[:40]
+        tracker_dir = os.path.join(root, "tracker")
+        os.makedirs(tracker_dir)
+        with open(os.path.join(tracker_dir, "whitelist.txt"), "w") as f:
+            f.write(self.info_hash + "\n")
+        for path in (root, tracker_dir, os.path.join(tracker_dir, "whitelist.txt")):
+            os.chmod(path, 0o755)
+        # The tracker changes into its folder and drops privileges; the whitelist is relative.
+        self.processes.append(Process(["/usr/bin/opentracker", "-i", "127.0.0.1", "-p", str(port), "-P", str(port),
+                                       "-d", tracker_dir, "-w", "whitelist.txt"], os.path.join(root, "tracker.log")))
+        if not WaitForPort("127.0.0.1", port, 20):
+            raise RuntimeError("opentracker did not start: " + self.processes[-1].Output())
+        seed_port = FreePort("127.0.0.2")
+        log = os.path.join(root, "seeder.log")
+        self.processes.append(Process([seeder, "seed", "--torrent", self.torrent, "--data", self.seed_parent,
+                                       "--listen", "127.0.0.2:%d" % seed_port, "--upload-limit", str(upload_limit),
+                                       "--verbose", "1"], log))
+        if not WaitForText(log, "seeding ", 60):
+            raise RuntimeError("the seeder did not start: " + self.processes[-1].Output())
+
+    def Files(self):
+        files = []
+        for folder, _, names in os.walk(self.data):
+            files += [os.path.relpath(os.path.join(folder, n), self.data) for n in names]
+        return sorted(files)
+
+    def Stop(self):
+        for p in reversed(self.processes):
+            p.Stop()
+
+
+class Collector:
+    """zendrel-collector on the build's four report addresses, or None when they cannot be taken."""
+
+    def __init__(self, native, folder, hosts):
+        self.out = os.path.join(folder, "reports.jsonl")
+        primary, secondary = hosts
+        listen = [primary + ":80", secondary + ":80", primary + ":443", primary + ":7454"]
+        argv = [os.path.join(native, "zendrel-collector"), "--out", self.out]
+        for address in listen:
+            argv += ["--listen", address]
+        self.process = Process(argv, os.path.join(folder, "collector.log"))
+        deadline = time.time() + 20
+        while time.time() < deadline and self.process.Running() and "listening" not in self.process.Output():
+            time.sleep(0.1)
+        self.ok = self.process.Running() and "listening" in self.process.Output()
+
+    def Reports(self):
+        if not os.path.exists(self.out):
+            return []
+        with open(self.out, encoding="utf-8", errors="replace") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def Of(self, info_hash):
+        return [r for r in self.Reports() if r.get("torrentId") == info_hash + "0" * 24]
+
+    def Stop(self):
+        self.process.Stop()
+
+
+def ReportHosts(windows_build):
+    text = open(os.path.join(windows_build, "generated", "deployment_settings.h")).read()
+    hosts = []
+    for name in ("ZENDREL_REPORT_HOST_PRIMARY", "ZENDREL_REPORT_HOST_SECONDARY"):
+        hosts.append(re.search(r'#define %s "([^"]*)"' % name, text).group(1))
+    return hosts
+
+
+# ---------------------------------------------------------------- the cases
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.shots = Screenshots(args.screenshots)
+        self.pack = os.path.join(args.native, "zendrel-pack")
+
+    def Program(self, folder, payload):
+        """The program in a folder of its own below the work folder, packed with
+        the given zendrel-pack arguments (none: as built); its path."""
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, "ZendrelDownloader.exe")
+        if payload is None:
+            shutil.copyfile(self.args.exe, exe)
+        else:
+            subprocess.run([self.pack, self.args.exe, exe] + payload, check=True, capture_output=True, timeout=60)
+        return exe
+
+    def Start(self, exe, name):
+        return Process([WINE64, WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
+
+    def ErrorBox(self, name, exe, message, collector):
+        before = len(collector.Reports()) if collector else 0
+        program = self.Start(exe, name)
+        try:
+            box = WaitForWindow(self.args.windows_tools, ERROR_CAPTION, 90)
+            if not Check("%s: a window titled %r opens" % (name, ERROR_CAPTION), box, program.Output()):
+                return
+            self.shots.Take(name, "^%s$" % re.escape(ERROR_CAPTION))
+            texts = [c["text"] for c in box["controls"]]
+            Check("%s: the window says %r" % (name, message), message in texts, texts)
+            ok = Control(box, IDOK)
+            Check("%s: with one OK button" % name, ok and ok["text"] == "OK" and
+                  sum(1 for c in box["controls"] if c["class"].lower() == "button") == 1, box["controls"])
+            time.sleep(1)
+            Check("%s: the program waits for the window to be dismissed" % name, program.Running())
+            Inspect(self.args.windows_tools, "press", ERROR_CAPTION, IDOK)
+            code = program.Wait(60)
+            Check("%s: dismissed, the program ends with exit code 0" % name, code == 0, code)
+            if collector:
+                # Other programs may report to this build's addresses meanwhile; this
+                # one has no torrent, so any report of its would carry a zero torrent id.
+                ours = [r for r in collector.Reports()[before:] if r.get("torrentId") == "0" * 64]
+                Check("%s: no report is sent" % name, not ours, ours)
+        finally:
+            program.Stop()
+
+    def ChooserCancelled(self, swarm, collector):
+        name = "chooser-cancelled"
+        folder = os.path.join(self.work, "cancel")
+        exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
+        program = self.Start(exe, name)
+        try:
+            chooser = WaitForWindow(self.args.windows_tools, CHOOSER_CAPTION, 90)
+            if not Check("valid payload: the folder chooser opens", chooser, program.Output()):
+                return
+            self.shots.Take(name, "^%s$" % CHOOSER_CAPTION)
+            texts = [c["text"] for c in chooser["controls"]]
+            Check("folder chooser: it asks %r" % CHOOSER_TEXT, CHOOSER_TEXT in texts, texts)
+            Check("folder chooser: a folder tree, OK and Cancel",
+                  any(c["class"] == "SysTreeView32" for c in chooser["controls"]) and Control(chooser, IDOK) and
+                  Control(chooser, IDCANCEL), chooser["controls"])
+            Inspect(self.args.windows_tools, "press", CHOOSER_CAPTION, IDCANCEL)
+            code = program.Wait(60)
+            Check("folder chooser cancelled: the program ends with exit code 0", code == 0, code)
+            Check("folder chooser cancelled: nothing is downloaded", os.listdir(folder) == ["ZendrelDownloader.exe"],
+                  os.listdir(folder))
+            if collector:
+                reports = self.WaitForOutcome(collector, swarm.info_hash)
+                kinds = [r["kind"] for r in reports]
+                Check("folder chooser cancelled: a start and an outcome report \"0 0 0 0 0\"",
+                      sorted(kinds) == ["outcome", "start"] and
+                      [r.get("text") for r in reports if r["kind"] == "outcome"] == ["0 0 0 0 0"], reports)
+        finally:
+            program.Stop()
+
+    def ProgressCancelled(self, swarm, collector):
+        folder = os.path.join(self.work, "stopped")
+        exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        program = self.Start(exe, "progress-cancelled")
+        tools = self.args.windows_tools
+        try:
+            if not Check("cancel while downloading: the folder chooser opens",
+                         WaitForWindow(tools, CHOOSER_CAPTION, 90), program.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            downloading = None
+            deadline = time.time() + 120
+            while time.time() < deadline and program.Running() and not downloading:
+                window = WaitForWindow(tools, "[*%] Demo Downloader", 2)
+                bar = Control(window, PROGRESS_BAR) if window else None
+                if bar and bar["position"] is not None and bar["position"] < 100:
+                    downloading = window
+            if not Check("cancel while downloading: the progress window shows the download", downloading):
+                return
+            # Escape, the close box and Alt+F4 all arrive as this command.
+            Inspect(tools, "press", "*Demo Downloader", IDCANCEL)
+            code = program.Wait(60)
+            Check("cancel while downloading: the program ends with exit code 0", code == 0, code)
+            Check("cancel while downloading: no installer is started",
+                  not os.path.exists(os.path.join(folder, "Demo", "setup.exe.ran")))
+            if collector:
+                outcomes = [r.get("outcome") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                            if r["kind"] == "outcome"]
+                Check("cancel while downloading: the outcome says downloading, not completed, nothing launched",
+                      len(outcomes) == 1 and outcomes[0]["outcomeDownloadSeen"] == 1 and
+                      outcomes[0]["outcomePercent"] < 100 and outcomes[0]["outcomeCompleted"] == 0 and
+                      outcomes[0]["outcomeInstallLaunched"] == 0, outcomes)
+        finally:
+            program.Stop()
+
+    def WaitForOutcome(self, collector, info_hash, earlier=0):
+        """The torrent's reports after the first `earlier` ones, once an outcome report is among them."""
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(r["kind"] == "outcome" for r in collector.Of(info_hash)[earlier:]):
+            time.sleep(0.2)
+        time.sleep(0.5)  # a report on a thread of its own may come just after
+        return collector.Of(info_hash)[earlier:]
+
+    def Download(self, swarm, collector):
+        # A folder name with a letter outside ASCII: ANSI in the program, UTF-8 for the engine and on disk.
+        folder = os.path.join(self.work, "Caf\u00e9")
+        exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        program = self.Start(exe, "download")
+        tools = self.args.windows_tools
+        try:
+            chooser = WaitForWindow(tools, CHOOSER_CAPTION, 90)
+            if not Check("download: the folder chooser opens", chooser, program.Output()):
+                return
+            self.shots.Take("download-1-chooser", "^%s$" % CHOOSER_CAPTION)
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+
+            seen_titles, percent_shot, done, done_shot = [], None, None, None
+            deadline = time.time() + 240
+            while time.time() < deadline and program.Running():
+                code, out = Inspect(tools, "wait", "*Downloader*", 2, seconds=2)
+                windows = ParseListing(out) if code == 0 else []
+                if not windows:
+                    continue
+                window = windows[0]
+                if window["title"] not in seen_titles:
+                    seen_titles.append(window["title"])
+                bar, button = Control(window, PROGRESS_BAR), Control(window, MAIN_BUTTON)
+                if (percent_shot is None and re.fullmatch(r"\[\d+%\] Demo Downloader", window["title"]) and
+                        bar and 0 < (bar["position"] or 0) < 100):
+                    percent_shot = self.shots.Take("download-2-progress", "Demo Downloader$")
+                if window["title"] == "[Done] Demo Downloader" and button and button["text"] == "Install":
+                    time.sleep(0.5)  # the repaint after the last tick
+                    done = window
+                    done_shot = self.shots.Take("download-3-done", "^\\[Done\\] Demo Downloader$")
+                    break
+                time.sleep(0.2)
+
+            Check("progress window: titles \"[NN%] Demo Downloader\" while downloading",
+                  any(re.fullmatch(r"\[\d{1,2}%\] Demo Downloader", t) for t in seen_titles), seen_titles)
+            if percent_shot:
+                Check("progress window: the status line is painted over the picture while downloading",
+                      StatusLinePainted(percent_shot))
+            if not Check("progress window: \"[Done] Demo Downloader\" with a full bar and \"Install\"",
+                         done and Control(done, PROGRESS_BAR)["position"] == 100, seen_titles):
+                return
+            Check("progress window: the status line is painted at completion", StatusLinePainted(done_shot))
+
+            # The chooser opened on the program's folder and OK took it: the files are there.
+            received = os.path.join(folder, "Demo")
+            missing = [f for f in swarm.Files() if not os.path.isfile(os.path.join(received, f))]
+            if not Check("download: every file arrived in the executable's folder (the chooser's first choice)",
+                         not missing, "missing %s; files found: %s" % (missing, self.Where("Demo"))):
+                return
+            different = [f for f in swarm.Files()
+                         if not filecmp.cmp(os.path.join(swarm.data, f), os.path.join(received, f), shallow=False)]
+            Check("download: the downloaded files are byte-identical to the seeded ones", not different, different)
+
+            Inspect(tools, "press", "[Done] Demo Downloader", MAIN_BUTTON)
+            code = program.Wait(60)
+            Check("Install: the program ends with exit code 0", code == 0, code)
+            record = os.path.join(received, "setup.exe.ran")
+            WaitForText(record, "setup.exe", 30)
+            started_as = open(record, "rb").read().decode("cp1252") if os.path.exists(record) else None
+            Check("Install: the installer was started from the chosen folder",
+                  started_as is not None and started_as.lower() == "p:\\caf\u00e9\\demo\\setup.exe", started_as)
+            if collector:
+                reports = self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                kinds = [r["kind"] for r in reports]
+                Check("download: start, statistics at completion and the outcome \"1 1 100 1 1\"",
+                      kinds.count("start") == 1 and kinds.count("statistics") >= 1 and
+                      [r.get("text") for r in reports if r["kind"] == "outcome"] == ["1 1 100 1 1"], kinds)
+        finally:
+            program.Stop()
+
+    def Where(self, name):
+        found = []
+        for root in (self.work, os.environ.get("WINEPREFIX", "")):
+            for folder, dirs, _ in os.walk(root):
+                if name in dirs:
+                    found.append(os.path.join(folder, name))
+        return found[:5]
+
+    def MachineIdAcrossRuns(self, collector, info_hash):
+        reports = collector.Of(info_hash)
+        ids = sorted(set(r["machineId"] for r in reports))
+        result = subprocess.run([WINE64, "reg", "query", "HKCU\\Software\\Zendrel\\Core", "/v", "machineid"],
+                                capture_output=True, timeout=60, check=False)
+        m = re.search(r"machineid\s+REG_(?:EXPAND_)?SZ\s+(\S+)", result.stdout.decode("cp1252", "replace"))
+        stored = m.group(1).upper() if m else None
+        Check("machine id: both runs of the program report the one the registry holds",
+              len(reports) >= 4 and ids == [stored], "reports carry %s, the registry holds %s" % (ids, stored))
+
+
+def Main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True, help="the x86_64 ZendrelDownloader.exe")
+    parser.add_argument("--windows-tools", required=True, help="folder with zendrel-inspect.exe and the stand-in")
+    parser.add_argument("--native", required=True, help="folder with zendrel-pack, zendrel-seeder, zendrel-collector")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--screenshots", required=True)
+    args = parser.parse_args()
+    for name in ("DISPLAY", "WINEPREFIX"):
+        if not os.environ.get(name):
+            sys.exit("gui_test.py: %s is not set (run it through scripts/windows/test-all)" % name)
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    shutil.rmtree(args.screenshots, ignore_errors=True)
+    drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", DRIVE + ":")
+    if os.path.lexists(drive):
+        os.remove(drive)
+    os.symlink(os.path.abspath(args.work), drive)
+
+    run = Run(args)
+    swarm_root = tempfile.mkdtemp(prefix="zendrel-wine-swarm-")
+    swarm = collector = None
+    try:
+        swarm = Swarm(swarm_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
+                      upload_limit=1500000)
+        collector = Collector(args.native, args.work, ReportHosts(os.path.dirname(os.path.abspath(args.exe))))
+        if not collector.ok:
+            print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
+                  collector.process.Output().strip())
+            collector.Stop()
+            collector = None
+
+        run.ErrorBox("no-payload", run.Program(os.path.join(args.work, "plain"), None),
+                     "Embedded project name not found.", collector)
+        one_byte = os.path.join(args.work, "one-byte.torrent")
+        with open(one_byte, "wb") as f:
+            f.write(b"d")
+        run.ErrorBox("one-byte-torrent",
+                     run.Program(os.path.join(args.work, "one-byte"),
+                                 ["--name", "Demo", "--torrent", one_byte, "--unchecked"]),
+                     "Embedded torrent not found.", collector)
+        run.ChooserCancelled(swarm, collector)
+        run.ProgressCancelled(swarm, collector)
+        run.Download(swarm, collector)
+        if collector:
+            run.MachineIdAcrossRuns(collector, swarm.info_hash)
+    except Exception as e:  # a broken fixture fails the group instead of ending it silently
+        Check("the GUI tests ran to their end", False, repr(e))
+    finally:
+        if collector:
+            collector.Stop()
+        if swarm:
+            swarm.Stop()
+        shutil.rmtree(swarm_root, ignore_errors=True)
+
+    passed = sum(results)
+    print("%d passed, %d failed" % (passed, len(results) - passed))
+    return 0 if results and all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(Main())

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""The audit of the real Windows program, both architectures: as built, packed with
+and without an installer name, and packed and signed with a throw-away certificate.
+Each form passes tools/pe/audit_exe.py (with the repository's resource reader as a
+second opinion), carries exactly the payload it was given, leaves its input
+untouched, and the signed form passes `osslsigncode verify`. Then the two
+architectures are compared form by form: they must agree in everything but the
+fields that follow from the machine.
+
+    program_audit.py --exe x86_64=PATH --exe i686=PATH --native BUILD --work DIR
+
+BUILD holds zendrel-pack, zendrel-pe-resources and zendrel-seeder. Prints PASS/FAIL
+lines and "N passed, M failed"; exit 1 on any failure. Runs with Debian's python3
+(python3-pefile).
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+AUDIT = os.path.join(REPO, "tools", "pe", "audit_exe.py")
+MAKE_CERT = os.path.join(REPO, "scripts", "windows", "make-test-cert")
+
+# Header bits that follow from the machine: PE32+ images are large-address aware
+# with high-entropy ASLR as ld makes them; PE32 images say they are 32-bit.
+MACHINE_CHARACTERISTICS = pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_LARGE_ADDRESS_AWARE"] | \
+    pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_32BIT_MACHINE"]
+MACHINE_DLL_CHARACTERISTICS = pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"]
+# Sections only one of the two has: the exception unwind data, tables for SEH on
+# x86_64, DWARF frames on i686 (section names are cut to 8 characters).
+MACHINE_SECTIONS = {".pdata", ".xdata", ".eh_fram"}
+
+results = []
+
+
+def Check(name, ok, detail=""):
+    results.append(bool(ok))
+    print("%s %s%s" % ("PASS" if ok else "FAIL", name, "" if ok or not detail else ":\n    " +
+                       str(detail).strip().replace("\n", "\n    ")), flush=True)
+    return ok
+
+
+def Run(command, timeout=300):
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=False)
+
+
+def Sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def DataEntries(pe):
+    """{name: bytes} of the DATA resources."""
+    entries = {}
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return entries
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if str(t.name) != "DATA":
+            continue
+        for n in t.directory.entries:
+            for lang in n.directory.entries:
+                d = lang.data.struct
+                entries[str(n.name)] = pe.get_data(d.OffsetToData, d.Size)
+    return entries
+
+
+def ResourceLeaves(pe):
+    """[(type, name, language, code page, sha256 of the bytes)] of the whole tree."""
+    leaves = []
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return leaves
+    key = lambda e: str(e.name) if e.name is not None else "#%d" % e.id
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for n in t.directory.entries:
+            for lang in n.directory.entries:
+                d = lang.data.struct
+                leaves.append((key(t), key(n), lang.id, d.CodePage,
+                               hashlib.sha256(pe.get_data(d.OffsetToData, d.Size)).hexdigest()[:16]))
+    return leaves
+
+
+def Traits(path):
+    """What the two architectures must share, as a dictionary of comparable values."""
+    pe = pefile.PE(path)
+    opt, fh = pe.OPTIONAL_HEADER, pe.FILE_HEADER
+    security = opt.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    return {
+        "subsystem": opt.Subsystem,
+        "subsystem version": (opt.MajorSubsystemVersion, opt.MinorSubsystemVersion),
+        "operating system version": (opt.MajorOperatingSystemVersion, opt.MinorOperatingSystemVersion),
+        "file characteristics": fh.Characteristics & ~MACHINE_CHARACTERISTICS,
+        "dll characteristics": opt.DllCharacteristics & ~MACHINE_DLL_CHARACTERISTICS,
+        "sections": sorted(s.Name.rstrip(b"\0").decode() for s in pe.sections
+                           if s.Name.rstrip(b"\0").decode() not in MACHINE_SECTIONS),
+        "imported DLLs": sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])),
+        "resources": ResourceLeaves(pe),
+        "payload": {k: hashlib.sha256(v).hexdigest()[:16] for k, v in DataEntries(pe).items()},
+        "checksum right": opt.CheckSum == pe.generate_checksum(),
+        "signed": security.Size > 0,
+        "relocations": hasattr(pe, "DIRECTORY_ENTRY_BASERELOC"),
+        "stack reserve and commit": (opt.SizeOfStackReserve, opt.SizeOfStackCommit),
+    }
+
+
+def Main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", action="append", required=True, help="ARCH=PATH, ARCH being i686 or x86_64")
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    programs = dict(item.split("=", 1) for item in args.exe)
+    pack = os.path.join(args.native, "zendrel-pack")
+    reader = os.path.join(args.native, "zendrel-pe-resources")
+    seeder = os.path.join(args.native, "zendrel-seeder")
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    secrets = tempfile.mkdtemp(prefix="zendrel-test-cert-")
+    try:
+        cert, key = Run([MAKE_CERT, secrets]).stdout.split()
+        os.makedirs(os.path.join(args.work, "data"))
+        Run([seeder, "make-dataset", os.path.join(args.work, "data"), "Demo", "--large-bytes", "70000"])
+        torrent = os.path.join(args.work, "Demo.torrent")
+        Run([seeder, "make-torrent", "--data", os.path.join(args.work, "data", "Demo"), "--tracker",
+             "http://127.0.0.1:9/announce", "--out", torrent])
+        with open(torrent, "rb") as f:
+            torrent_bytes = f.read()
+        payload = ["--name", "Demo", "--torrent", torrent]
+        installer = ["--installer", "Demo\\setup.exe"]
+        forms = [  # name, zendrel-pack arguments (None: as built), the DATA items it must carry
+            ("built", None, {}),
+            ("packed", payload + installer,
+             {"PROJECTNAME": b"Demo", "INSTALLERNAME": b"Demo\\setup.exe", "TORRENT": torrent_bytes}),
+            ("packed without installer name", payload, {"PROJECTNAME": b"Demo", "TORRENT": torrent_bytes}),
+            ("packed and signed", payload + installer + ["--sign", cert, key],
+             {"PROJECTNAME": b"Demo", "INSTALLERNAME": b"Demo\\setup.exe", "TORRENT": torrent_bytes}),
+        ]
+
+        files = {}
+        for arch, exe in sorted(programs.items()):
+            if not Check("%s: %s exists" % (arch, exe), os.path.isfile(exe)):
+                continue
+            before = Sha256(exe)
+            for form, arguments, items in forms:
+                name = "%s %s" % (arch, form)
+                path = exe
+                if arguments is not None:
+                    path = os.path.join(args.work, "%s-%s.exe" % (arch, form.replace(" ", "-")))
+                    made = Run([pack, exe, path] + arguments)
+                    if not Check(name + ": zendrel-pack succeeds", made.returncode == 0 and os.path.isfile(path),
+                                 made.stderr):
+                        continue
+                files[(arch, form)] = path
+                audit = [AUDIT, path, "--arch", arch, "--reader", reader] + (["--packed"] if items else [])
+                result = Run(audit)
+                Check(name + ": the audit passes", result.returncode == 0, result.stdout + result.stderr)
+                carried = DataEntries(pefile.PE(path))
+                Check(name + ": it carries exactly the payload given", carried == items,
+                      "has %s" % {k: len(v) for k, v in carried.items()})
+                if "--sign" in (arguments or []):
+                    verify = Run(["osslsigncode", "verify", "-CAfile", cert, "-in", path])
+                    Check(name + ": osslsigncode verify accepts it, SHA-256 digests",
+                          verify.returncode == 0 and "SHA256" in verify.stdout.upper().replace("-", ""),
+                          verify.stdout[-1500:] + verify.stderr)
+            Check("%s: packing leaves the built program as it was" % arch, Sha256(exe) == before)
+
+        if set(programs) == {"i686", "x86_64"}:
+            for form, _, _ in forms:
+                if ("i686", form) not in files or ("x86_64", form) not in files:
+                    continue
+                a, b = Traits(files[("i686", form)]), Traits(files[("x86_64", form)])
+                differences = ["%s: i686 %r, x86_64 %r" % (k, a[k], b[k]) for k in a if a[k] != b[k]]
+                Check("i686 and x86_64 %s agree apart from the machine's own fields" % form, not differences,
+                      "\n".join(differences))
+    finally:
+        shutil.rmtree(secrets, ignore_errors=True)
+
+    passed = sum(results)
+    print("%d passed, %d failed" % (passed, len(results) - passed))
+    return 0 if results and all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
