@@ -469,7 +469,7 @@ class Run:
 
     def Where(self, name):
         found = []
-        for root in (self.work, os.environ.get("WINEPREFIX", "")):
+        for root in (self.work, os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")):
             for folder, dirs, _ in os.walk(root):
                 if name in dirs:
                     found.append(os.path.join(folder, name))
@@ -498,13 +498,19 @@ def Main():
         if not os.environ.get(name):
             sys.exit("gui_test.py: %s is not set (run it through scripts/windows/test-all)" % name)
 
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+    # Emptied, not removed: drive P: points at it.
+    os.makedirs(args.work, exist_ok=True)
+    for entry in os.listdir(args.work):
+        path = os.path.join(args.work, entry)
+        shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
     shutil.rmtree(args.screenshots, ignore_errors=True)
+    # scripts/windows/test-all maps the drive before it starts the Wine server; a
+    # mapping made while the server runs may not reach the folder browser.
     drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", DRIVE + ":")
-    if os.path.lexists(drive):
-        os.remove(drive)
-    os.symlink(os.path.abspath(args.work), drive)
+    if not os.path.islink(drive) or os.path.realpath(drive) != os.path.realpath(args.work):
+        if os.path.lexists(drive):
+            os.remove(drive)
+        os.symlink(os.path.abspath(args.work), drive)
 
     run = Run(args)
     swarm_root = tempfile.mkdtemp(prefix="zendrel-wine-swarm-")

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "tests/reporting/frame_server.h"
 
@@ -68,6 +69,34 @@ bool Readable(SOCKET s, int milliseconds) {
   return select(0, &set, nullptr, nullptr, &wait) > 0;
 }
 
+// Under Wine the threads of two servers may wake in either order when a client
+// hangs up on one and connects to the other within microseconds. So each accept
+// first looks for hang-ups that have already arrived at the silent servers'
+// clients and stamps them before the accept: the events keep the order in which
+// they reached this machine's sockets.
+struct WatchedClient {
+  SOCKET socket;
+  int closedAt = 0;  // serverEventClock at the hang-up, 0 while open
+};
+std::mutex watchedMutex;
+std::vector<WatchedClient*> watchedClients;
+
+bool HungUp(SOCKET s) {
+  char c;
+  return Readable(s, 0) && recv(s, &c, 1, MSG_PEEK) == 0;
+}
+
+// Called with watchedMutex held.
+void StampHangUp(WatchedClient* client) {
+  if (client->closedAt == 0) client->closedAt = ++serverEventClock;
+}
+
+void StampArrivedHangUps() {
+  std::lock_guard<std::mutex> lock(watchedMutex);
+  for (WatchedClient* client : watchedClients)
+    if (client->closedAt == 0 && HungUp(client->socket)) StampHangUp(client);
+}
+
 }  // namespace
 
 FrameServer::FrameServer(const std::string& address, std::uint16_t port, ServerMode mode)
@@ -88,6 +117,7 @@ void FrameServer::Serve() {
     if (!Readable(AsSocket(fd_), 100)) continue;
     SOCKET client = accept(AsSocket(fd_), nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
+    StampArrivedHangUps();
     ServedConnection served;
     served.acceptedAt = ++serverEventClock;
     client_ = static_cast<int>(client);
@@ -132,16 +162,27 @@ void FrameServer::ServeOne(int clientFd, ServedConnection& served) {
     }
     case ServerMode::WrongByte: send(client, "x", 1, 0); break;
     case ServerMode::CloseWithoutAnswer: break;
-    case ServerMode::Silent:
+    case ServerMode::Silent: {
+      WatchedClient watched{client};
+      {
+        std::lock_guard<std::mutex> lock(watchedMutex);
+        watchedClients.push_back(&watched);
+      }
       while (!stop_ && Clock::now() < deadline) {
         if (!Readable(client, 100)) continue;
         char c;
-        if (recv(client, &c, 1, 0) <= 0) {
-          served.clientClosedAt = ++serverEventClock;
+        if (recv(client, &c, 1, MSG_PEEK) <= 0) {
+          std::lock_guard<std::mutex> lock(watchedMutex);
+          StampHangUp(&watched);
           break;
         }
+        recv(client, &c, 1, 0);
       }
+      std::lock_guard<std::mutex> lock(watchedMutex);
+      watchedClients.erase(std::find(watchedClients.begin(), watchedClients.end(), &watched));
+      served.clientClosedAt = watched.closedAt;
       break;
+    }
   }
   // Let a client that reads its answer see it before the close.
   if (mode_ != ServerMode::Silent) {
