@@ -358,7 +358,7 @@ class Run:
         program = self.Start(exe, "progress-cancelled")
         tools = self.args.windows_tools
         try:
-            if not Check("cancel while downloading: the folder chooser opens",
+            if not Check("closed while downloading: the folder chooser opens",
                          WaitForWindow(tools, CHOOSER_CAPTION, 90), program.Output()):
                 return
             Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
@@ -369,18 +369,18 @@ class Run:
                 bar = Control(window, PROGRESS_BAR) if window else None
                 if bar and bar["position"] is not None and bar["position"] < 100:
                     downloading = window
-            if not Check("cancel while downloading: the progress window shows the download", downloading):
+            if not Check("closed while downloading: the progress window shows the download", downloading):
                 return
-            # Escape, the close box and Alt+F4 all arrive as this command.
-            Inspect(tools, "press", "*Demo Downloader", IDCANCEL)
+            # The close box: the dialog turns it into its cancel command.
+            Inspect(tools, "close", "*Demo Downloader")
             code = program.Wait(60)
-            Check("cancel while downloading: the program ends with exit code 0", code == 0, code)
-            Check("cancel while downloading: no installer is started",
+            Check("closed while downloading: the program ends with exit code 0", code == 0, code)
+            Check("closed while downloading: no installer is started",
                   not os.path.exists(os.path.join(folder, "Demo", "setup.exe.ran")))
             if collector:
                 outcomes = [r.get("outcome") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
                             if r["kind"] == "outcome"]
-                Check("cancel while downloading: the outcome says downloading, not completed, nothing launched",
+                Check("closed while downloading: the outcome says downloading, not completed, nothing launched",
                       len(outcomes) == 1 and outcomes[0]["outcomeDownloadSeen"] == 1 and
                       outcomes[0]["outcomePercent"] < 100 and outcomes[0]["outcomeCompleted"] == 0 and
                       outcomes[0]["outcomeInstallLaunched"] == 0, outcomes)

@@ -5,6 +5,7 @@
 //                                         ('*' in TITLE matches any text), then lists it
 //   zendrel-inspect press TITLE ID        sends the window the command of control ID, as
 //                                         a click on that button would
+//   zendrel-inspect close TITLE           asks the window to close, as its close box would
 // One line per window ("window ...") and per control ("  control ..."); texts are
 // quoted with \" and \\ escaped. Exit code 0 on success, 1 when the window was not
 // found (or not in time), 2 on a usage error.
@@ -131,6 +132,17 @@ int Press(const std::string& title, int id) {
   return 0;
 }
 
+int Close(const std::string& title) {
+  HWND window = FindByTitle(title);
+  if (!window) {
+    std::printf("no window titled %s\n", Quoted(title).c_str());
+    return 1;
+  }
+  PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  std::printf("closed %s\n", Quoted(CaptionOf(window)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +151,7 @@ int main(int argc, char** argv) {
   if (command == "list" && argc == 2) return List();
   if (command == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
   if (command == "press" && argc == 4) return Press(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: zendrel-inspect list | wait TITLE SECONDS | press TITLE ID\n");
+  if (command == "close" && argc == 3) return Close(argv[2]);
+  std::fprintf(stderr, "usage: zendrel-inspect list | wait TITLE SECONDS | press TITLE ID | close TITLE\n");
   return 2;
 }
