@@ -4,9 +4,12 @@
 
 #include "driver/startup.h"
 #include "reporting/machine_id.h"
+#include "platform/clock.h"
 #include "reporting/report_services.h"
 
 namespace {
+
+std::uint64_t fallbackNonceCounter;
 
 void AppendBytes(std::vector<std::uint8_t>& frame, const void* bytes, std::size_t length) {
   const auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -19,12 +22,24 @@ void AppendU32(std::vector<std::uint8_t>& frame, std::uint32_t value) {
 
 }  // namespace
 
+void FallbackNonce(std::uint8_t nonce[8]) {
+  // splitmix64 over a counter seeded with the time and the process id: frames
+  // still tell themselves apart, here and across processes.
+  if (fallbackNonceCounter == 0)
+    fallbackNonceCounter = (static_cast<std::uint64_t>(CurrentTime()) << 20) ^ CurrentProcessId();
+  std::uint64_t z = (fallbackNonceCounter += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(z >> (8 * i));
+}
+
 std::vector<std::uint8_t> BuildReportFrame(std::uint32_t kind, const void* payload,
                                            std::uint32_t payloadLength) {
-  // A failed draw still leaves 8 bytes; zeros are as good as anything the
-  // receiver could tell apart, and the report matters more than its nonce.
+  // A failed draw must not give every frame the same nonce: the report still goes
+  // out, with nonce bytes of our own.
   std::uint8_t nonce[8] = {};
-  DrawCryptoRandom(nonce, sizeof nonce);
+  if (!DrawCryptoRandom(nonce, sizeof nonce)) FallbackNonce(nonce);
 
   std::uint8_t machineId[32];
   GetMachineId(machineId);

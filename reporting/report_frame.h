@@ -9,6 +9,11 @@
 std::vector<std::uint8_t> BuildReportFrame(std::uint32_t kind, const void* payload,
                                            std::uint32_t payloadLength);
 
+// Nonce bytes for when the cryptographic source gives nothing (a user without a
+// default key container, for one): different for every frame of the process, though
+// not unpredictable.
+void FallbackNonce(std::uint8_t nonce[8]);
+
 // The frame's size for a project name of N bytes and a payload of P bytes.
 constexpr std::uint32_t ReportFrameLength(std::uint32_t nameLength, std::uint32_t payloadLength) {
   return 98 + nameLength + payloadLength;

@@ -89,4 +89,14 @@ TEST_F(ReportFrame, TwoFramesDifferOnlyInTheirNonce) {
   EXPECT_EQ(first, second);
 }
 
+// Without a cryptographic source the frames still carry nonces of their own.
+TEST(FallbackNonce, DiffersFromFrameToFrame) {
+  std::uint8_t a[8], b[8], c[8];
+  FallbackNonce(a);
+  FallbackNonce(b);
+  FallbackNonce(c);
+  EXPECT_NE(0, std::memcmp(a, b, 8));
+  EXPECT_NE(0, std::memcmp(b, c, 8));
+}
+
 }  // namespace
