@@ -14,6 +14,7 @@
 #include <libtorrent/hasher.hpp>
 
 #include "driver/payload.h"
+#include "tests/support/payload_cases.h"
 #include "driver/torrent_metadata.h"
 #include "platform/process.h"
 #include "tools/pe/pe_resources.h"
@@ -60,41 +61,6 @@ std::string TempFile(const std::string& name) {
   return std::string(folder) + "zendrel-" + std::to_string(GetCurrentProcessId()) + "-" + name;
 }
 
-enum class Shown { Nothing, ProjectMessage, TorrentMessage };
-
-struct PayloadCase {
-  const char* what;
-  std::string name;       // "<absent>" leaves PROJECTNAME out
-  std::string installer;  // "<absent>" leaves INSTALLERNAME out
-  std::string torrent;    // "<valid>" is a real torrent, "<absent>" leaves TORRENT out
-  Shown shown;
-  std::string expectedProjectName;
-  std::string expectedInstallerName;
-};
-
-const std::string kAbsent = "<absent>";
-const std::string kValid = "<valid>";
-
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
-
-const PayloadCase kCases[] = {
-    {"name of 2 bytes", "Ab", kAbsent, kValid, Shown::Nothing, "Ab", ""},
-    {"name of 255 bytes", Repeat('N', 255), kAbsent, kValid, Shown::Nothing, Repeat('N', 255), ""},
-    {"name of 1 byte", "A", kAbsent, kValid, Shown::ProjectMessage, "", ""},
-    {"name of 256 bytes", Repeat('N', 256), kAbsent, kValid, Shown::ProjectMessage, "", ""},
-    {"name with a NUL inside", std::string("De\0mo", 5), kAbsent, kValid, Shown::Nothing, "De", ""},
-    {"installer of 254 bytes", "Demo", Repeat('i', 254), kValid, Shown::Nothing, "Demo", Repeat('i', 254)},
-    {"installer of 255 bytes", "Demo", Repeat('i', 255), kValid, Shown::Nothing, "Demo", ""},
-    {"installer of 1 byte", "Demo", "i", kValid, Shown::Nothing, "Demo", ""},
-    {"installer path", "Demo", "Demo\\setup.exe", kValid, Shown::Nothing, "Demo", "Demo\\setup.exe"},
-    {"torrent of 1 byte", "Demo", kAbsent, "d", Shown::TorrentMessage, "Demo", ""},
-    {"torrent of 100 garbage bytes", "Demo", kAbsent, Repeat('\x9c', 100), Shown::TorrentMessage, "Demo", ""},
-    {"torrent without files", "Demo", kAbsent,
-     "d4:infod5:filesle4:name4:Demo12:piece lengthi16384e6:pieces0:ee", Shown::TorrentMessage, "Demo", ""},
-    {"torrent absent", "Demo", kAbsent, kAbsent, Shown::TorrentMessage, "Demo", ""},
-    {"name and torrent absent", kAbsent, kAbsent, kAbsent, Shown::ProjectMessage, "", ""},
-};
-
 class EmbeddedPayload : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -137,7 +103,7 @@ std::vector<std::uint8_t> EmbeddedPayload::image_;
 
 TEST_F(EmbeddedPayload, FillsTheTextsWithinTheirLimitsAndShowsTheMessages) {
   int index = 0;
-  for (const PayloadCase& c : kCases) {
+  for (const PayloadCase& c : kPayloadCases) {
     SCOPED_TRACE(c.what);
     std::string file = PackedCopy(c, TempFile("payload-" + std::to_string(index++) + ".exe"));
     HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
