@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 // Frames beyond this are not what any test sends.
 constexpr std::uint32_t kLargestFrame = 64u << 20;
 
-int Bind(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
+}  // namespace
+
+int BindListener(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -37,6 +39,8 @@ int Bind(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
   return fd;
 }
 
+namespace {
+
 // Waits for data for at most the given time; false when none came or stop was asked.
 bool Readable(int fd, int milliseconds) {
   pollfd p{fd, POLLIN, 0};
@@ -47,7 +51,7 @@ bool Readable(int fd, int milliseconds) {
 
 FrameServer::FrameServer(const std::string& address, std::uint16_t port, ServerMode mode)
     : address_(address), mode_(mode) {
-  fd_ = Bind(address, port, &port_);
+  fd_ = BindListener(address, port, &port_);
   if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
 }
 
@@ -124,21 +128,6 @@ void FrameServer::ServeOne(int client, ServedConnection& served) {
   }
 }
 
-std::vector<ServedConnection> FrameServer::Connections() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return connections_;
-}
-
-std::vector<std::vector<std::uint8_t>> FrameServer::AnsweredFrames() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return answered_;
-}
-
-bool FrameServer::WaitForConnections(std::size_t n, int timeoutSeconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return connections_.size() >= n; });
-}
-
 int FrameServer::UnreadBytes() {
   int client = client_;
   int unread = 0;
@@ -146,25 +135,4 @@ int FrameServer::UnreadBytes() {
   return unread;
 }
 
-void FrameServer::ReleaseStall() { stallReleased_ = true; }
-
-std::uint16_t PortFreeOnAll(const std::vector<std::string>& addresses) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::uint16_t port = 0;
-    std::vector<int> held;
-    bool all = true;
-    for (const std::string& address : addresses) {
-      std::uint16_t bound = 0;
-      int fd = Bind(address, port, &bound);
-      if (fd < 0) {
-        all = false;
-        break;
-      }
-      held.push_back(fd);
-      port = bound;
-    }
-    for (int fd : held) close(fd);
-    if (all) return port;
-  }
-  return 0;
-}
+void CloseListener(int fd) { close(fd); }

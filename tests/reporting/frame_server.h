@@ -66,5 +66,10 @@ class FrameServer {
   std::thread thread_;
 };
 
+// The platform's part: a listening TCP socket on address:port (0 picks a port,
+// stored in *bound), or -1; and its close.
+int BindListener(const std::string& address, std::uint16_t port, std::uint16_t* bound);
+void CloseListener(int fd);
+
 // A port that is free on every one of the addresses; 0 when none was found.
 std::uint16_t PortFreeOnAll(const std::vector<std::string>& addresses);

@@ -41,8 +41,10 @@ bool ParseIPv4(const std::string& text, in_addr* address) {
   return true;
 }
 
+}  // namespace
+
 // No SO_REUSEADDR: on Windows it would let a bind take a port that is in use.
-int Bind(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
+int BindListener(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
   StartWinsock();
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
@@ -59,6 +61,10 @@ int Bind(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
   *bound = ntohs(a.sin_port);
   return static_cast<int>(s);
 }
+
+void CloseListener(int fd) { closesocket(AsSocket(fd)); }
+
+namespace {
 
 // Waits for data (or a connection) for at most the given time.
 bool Readable(SOCKET s, int milliseconds) {
@@ -101,7 +107,7 @@ void StampArrivedHangUps() {
 
 FrameServer::FrameServer(const std::string& address, std::uint16_t port, ServerMode mode)
     : address_(address), mode_(mode) {
-  fd_ = Bind(address, port, &port_);
+  fd_ = BindListener(address, port, &port_);
   if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
 }
 
@@ -191,47 +197,9 @@ void FrameServer::ServeOne(int clientFd, ServedConnection& served) {
   }
 }
 
-std::vector<ServedConnection> FrameServer::Connections() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return connections_;
-}
-
-std::vector<std::vector<std::uint8_t>> FrameServer::AnsweredFrames() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return answered_;
-}
-
-bool FrameServer::WaitForConnections(std::size_t n, int timeoutSeconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return connections_.size() >= n; });
-}
-
 int FrameServer::UnreadBytes() {
   int client = client_;
   u_long unread = 0;
   if (client < 0 || ioctlsocket(AsSocket(client), FIONREAD, &unread) != 0) return 0;
   return static_cast<int>(unread);
-}
-
-void FrameServer::ReleaseStall() { stallReleased_ = true; }
-
-std::uint16_t PortFreeOnAll(const std::vector<std::string>& addresses) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::uint16_t port = 0;
-    std::vector<int> held;
-    bool all = true;
-    for (const std::string& address : addresses) {
-      std::uint16_t bound = 0;
-      int fd = Bind(address, port, &bound);
-      if (fd < 0) {
-        all = false;
-        break;
-      }
-      held.push_back(fd);
-      port = bound;
-    }
-    for (int fd : held) closesocket(AsSocket(fd));
-    if (all) return port;
-  }
-  return 0;
 }
