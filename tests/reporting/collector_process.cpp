@@ -13,9 +13,10 @@ void SleepMilliseconds(int milliseconds) {
 }
 
 CollectorProcess::CollectorProcess(const std::string& folder, const std::vector<std::string>& listen,
-                                   const std::vector<std::string>& extra)
+                                   const std::vector<std::string>& extra, const std::vector<std::string>& launcher)
     : messages_(folder + "/collector.log"), out_(folder + "/reports.jsonl") {
-  std::vector<std::string> argv{BuiltProgram("zendrel-collector"), "--out", out_};
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {BuiltProgram("zendrel-collector"), "--out", out_});
   for (const std::string& where : listen) argv.insert(argv.end(), {"--listen", where});
   argv.insert(argv.end(), extra.begin(), extra.end());
   ProcessOptions options;

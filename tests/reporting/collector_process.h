@@ -11,14 +11,16 @@
 class CollectorProcess {
  public:
   // Starts the collector with --listen for each address and --out into folder;
-  // extra arguments go after them. ok() tells whether it got to "listening".
+  // extra arguments go after them, and launcher (a command such as prlimit) before
+  // the program. ok() tells whether it got to "listening".
   CollectorProcess(const std::string& folder, const std::vector<std::string>& listen,
-                   const std::vector<std::string>& extra = {});
+                   const std::vector<std::string>& extra = {}, const std::vector<std::string>& launcher = {});
   ~CollectorProcess();
   CollectorProcess(const CollectorProcess&) = delete;
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   bool ok() const { return ok_; }
+  pid_t pid() const { return process_.pid; }
   // What it printed: the "listening on" line, or why it could not listen.
   std::string Messages() const;
   // The ports it bound, in --listen order (useful with port 0).

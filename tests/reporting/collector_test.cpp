@@ -10,7 +10,9 @@
 
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "reporting/report_frame.h"
@@ -18,17 +20,22 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/reporting/report_test_state.h"
 #include "tests/support/temp_dir.h"
+#include "tools/collector/frame_reader.h"
+#include "tools/collector/report_json.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-int Connect(std::uint16_t port) {
+// A connection to the collector on 127.0.0.1, from the loopback address `from`.
+int Connect(std::uint16_t port, const char* from = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval timeout{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   a.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -48,8 +55,8 @@ std::string Answer(int fd) {
   return "nothing";
 }
 
-std::string SendFrame(std::uint16_t port, const Bytes& bytes) {
-  int fd = Connect(port);
+std::string SendFrame(std::uint16_t port, const Bytes& bytes, const char* from = "127.0.0.1") {
+  int fd = Connect(port, from);
   if (fd < 0) return "no connection";
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string answer = Answer(fd);
@@ -135,12 +142,11 @@ TEST_F(Collector, DecodesEachKindWithTheProgramsOwnNames) {
 }
 
 TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
-  auto collector = Start({"--max-bytes", "4096"});
+  auto collector = Start({"--max-bytes", "400"});
   std::uint16_t port = collector->Ports().at(0);
   Bytes good = Frame(2, "Demo", "0 0 0 0 0", 9);
 
-  auto with = [&](std::size_t offset, std::vector<std::uint8_t> bytes) {
-    Bytes frame = good;
+  auto with = [](Bytes frame, std::size_t offset, std::vector<std::uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), frame.begin() + offset);
     return frame;
   };
@@ -148,34 +154,94 @@ TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
   std::fill(noNameEnd.begin() + 96, noNameEnd.end() - 1, 'n');
   Bytes noPayloadEnd = good;
   noPayloadEnd.back() = '!';
-  Bytes oversized = with(4, {0x88, 0x13, 0, 0});  // says 5000 bytes
-  oversized.resize(5000, 0);
+  Bytes oversized = with(good, 4, {0xF4, 0x01, 0, 0});  // says 500 bytes, a length the program could send
+  oversized.resize(500, 0);
+  std::uint8_t statistics[kStatisticsPayloadBytes] = {216};
 
   struct Case {
-    const char* name;
+    std::string name;
     Bytes bytes;
   };
-  const Case cases[] = {
-      {"wrong magic", with(0, {'Q', 'M', 'X', 0})},
-      {"wrong tag", with(16, {'K', 'V', 'X', 0})},
-      {"length below a frame", with(4, {50, 0, 0, 0})},
+  std::vector<Case> cases = {
+      {"wrong magic", with(good, 0, {'Q', 'M', 'X', 0})},
+      {"wrong tag", with(good, 16, {'K', 'V', 'X', 0})},
+      {"length below a frame", with(good, 4, {50, 0, 0, 0})},
       {"length above the cap", oversized},
+      {"length of 1 MiB", with(good, 4, {0, 0, 0x10, 0})},
       {"project name without its end", noNameEnd},
+      {"project name of 256 bytes", Frame(1, std::string(256, 'n'), nullptr, 0)},
       {"payload without its zero byte", noPayloadEnd},
       {"truncated", Bytes(good.begin(), good.begin() + 60)},
+      {"fixed value 0", with(good, 88, {0, 0, 0, 0})},
+      {"fixed value 2", with(good, 88, {2, 0, 0, 0})},
+      {"kind 0", with(good, 92, {0, 0, 0, 0})},
+      {"kind 7", with(good, 92, {7, 0, 0, 0})},
+      {"start report with a payload", Frame(1, "Demo", "x", 1)},
+      {"statistics of 223 bytes", Frame(3, "Demo", statistics, 223)},
+      {"statistics of 225 bytes", Frame(3, "Demo", statistics, 225)},
+      {"statistics with length field 212", with(Frame(3, "Demo", statistics, 224), 101, {212})},
   };
+  for (const char* text : {" 1 1 37 0 0", "+1 1 37 0 0", "-1 1 37 0 0", "1  1 37 0 0", "1 1 37 0 0 ", "1 1 37 0",
+                           "1 1 37 0 0 0", "1 1 037 0 0", "1 1 37 0 0\n", "1\t1 37 0 0", "1 1 3a 0 0", "",
+                           "1 1 2147483648 0 0", "1 1 99999999999 0 0"})
+    cases.push_back({"outcome \"" + std::string(text) + "\"", Frame(2, "Demo", text, std::strlen(text))});
+  cases.push_back({"outcome with a zero byte", Frame(2, "Demo", "1 1 37 0 0\0", 11)});
+
   for (const Case& c : cases) {
     int fd = Connect(port);
     ASSERT_GE(fd, 0);
     send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
-    if (std::string(c.name) == "truncated") shutdown(fd, SHUT_WR);
+    if (c.name == "truncated") shutdown(fd, SHUT_WR);
     EXPECT_EQ(Answer(fd), "closed") << c.name;
     close(fd);
   }
-  ASSERT_EQ(SendFrame(port, good), ".");  // and it still serves
-  auto reports = ReportsWhenThereAre(*collector, 1);
-  ASSERT_EQ(reports.size(), 1u);
+  // And it still serves, up to the edges of what the program may send.
+  ASSERT_EQ(SendFrame(port, good), ".");
+  ASSERT_EQ(SendFrame(port, Frame(1, std::string(255, 'n'), nullptr, 0)), ".");
+  ASSERT_EQ(SendFrame(port, Frame(2, "Demo", "2147483647 0 100 1 10", 21)), ".");
+  auto reports = ReportsWhenThereAre(*collector, 3);
+  ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0]["text"], "0 0 0 0 0");
+  EXPECT_EQ(reports[1]["project"].get<std::string>().size(), 255u);
+  EXPECT_EQ(reports[2]["outcome"]["outcomeDownloadSeen"], 2147483647);
+}
+
+TEST(CollectorFrameReader, HoldsOnlyWhatArrivedAndNeverMoreThanOneFrame) {
+  UseKnownMachineId();
+  Bytes frame = Frame(1, std::string(255, 'n'), nullptr, 0);
+  ASSERT_EQ(frame.size(), 353u);
+  std::string why;
+  std::size_t used = 0;
+
+  // A byte at a time: the buffer follows what has arrived, however much the header claims.
+  FrameInProgress reading;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    FrameStep step = TakeFrameBytes(&reading, &frame[i], 1, kLargestFrameBytes, &used, &why);
+    ASSERT_EQ(used, 1u);
+    ASSERT_EQ(step, i + 1 == frame.size() ? FrameStep::Complete : FrameStep::NeedMore) << i;
+    ASSERT_LE(reading.bytes.capacity(), std::max<std::size_t>(8, 2 * reading.bytes.size())) << i;
+  }
+  EXPECT_EQ(reading.bytes, frame);
+  EXPECT_LE(reading.bytes.capacity(), frame.size());
+
+  // Bytes after the frame are left where they are.
+  Bytes more = frame;
+  more.resize(frame.size() + 100, 'x');
+  FrameInProgress whole;
+  EXPECT_EQ(TakeFrameBytes(&whole, more.data(), more.size(), kLargestFrameBytes, &used, &why), FrameStep::Complete);
+  EXPECT_EQ(used, frame.size());
+
+  // A claim beyond the cap is refused on the header alone, holding nothing more.
+  for (std::uint32_t claim : {kLargestFrameBytes + 1, 1u << 20, 0xFFFFFFFFu}) {
+    Bytes hostile = frame;
+    std::memcpy(hostile.data() + 4, &claim, 4);
+    FrameInProgress refused;
+    EXPECT_EQ(TakeFrameBytes(&refused, hostile.data(), hostile.size(), kLargestFrameBytes, &used, &why),
+              FrameStep::Refused);
+    EXPECT_EQ(used, 8u);
+    EXPECT_LE(refused.bytes.capacity(), 8u);
+    EXPECT_NE(why.find("out of bounds"), std::string::npos) << why;
+  }
 }
 
 TEST_F(Collector, ASlowClientIsDroppedAfterTheReadTimeOutWhileOthersAreServed) {
@@ -261,6 +327,91 @@ TEST_F(Collector, AnAddressThatIsTakenEndsItWithAClearMessage) {
   EXPECT_FALSE(second.ok());
   EXPECT_NE(second.Messages().find("cannot listen on " + taken), std::string::npos) << second.Messages();
   EXPECT_EQ(second.Stop(), 1);
+}
+
+TEST_F(Collector, OneAddressCannotLockOthersOut) {
+  auto collector = Start({"--max-per-address", "3", "--read-timeout", "30"});
+  std::uint16_t port = collector->Ports().at(0);
+  Bytes good = Frame(1, "Demo", nullptr, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(Connect(port, "127.0.0.2"));
+    ASSERT_GE(idle.back(), 0);
+    send(idle.back(), good.data(), 20, MSG_NOSIGNAL);
+  }
+  EXPECT_EQ(SendFrame(port, good, "127.0.0.2"), "closed");  // a fourth from that address
+  EXPECT_EQ(SendFrame(port, good, "127.0.0.1"), ".");
+  EXPECT_EQ(SendFrame(port, good, "127.0.0.3"), ".");
+
+  // Once one of its connections has gone, the address gets one again.
+  close(idle.back());
+  idle.pop_back();
+  std::string answer;
+  for (int attempt = 0; attempt < 20 && answer != "."; ++attempt) {
+    SleepMilliseconds(100);
+    answer = SendFrame(port, good, "127.0.0.2");
+  }
+  EXPECT_EQ(answer, ".");
+  for (int fd : idle) close(fd);
+}
+
+// CPU seconds (user and system) that a process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);  // utime and stime
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(Collector, OutOfDescriptorsItWaitsForOneToBeFreeWithoutSpinning) {
+  // 20 descriptors: after the standard ones, the output and the listener, about 15
+  // connections fill the process.
+  CollectorProcess collector(dir.path(), {"127.0.0.1:0"}, {"--read-timeout", "2"}, {"/usr/bin/prlimit", "--nofile=20:20"});
+  ASSERT_TRUE(collector.ok()) << collector.Messages();
+  std::uint16_t port = collector.Ports().at(0);
+  std::vector<int> idle;
+  for (int i = 0; i < 25; ++i) {
+    idle.push_back(Connect(port, "127.0.0.2"));
+    ASSERT_GE(idle.back(), 0);
+  }
+  double cpuBefore = CpuSeconds(collector.pid());
+  auto started = std::chrono::steady_clock::now();
+  int client = Connect(port, "127.0.0.3");
+  ASSERT_GE(client, 0);
+  timeval longWait{30, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &longWait, sizeof longWait);
+  Bytes good = Frame(1, "Demo", nullptr, 0);
+  send(client, good.data(), good.size(), MSG_NOSIGNAL);
+  // Served once the idle connections ahead of it have timed out and freed their descriptors.
+  EXPECT_EQ(Answer(client), ".");
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double cpu = CpuSeconds(collector.pid()) - cpuBefore;
+  close(client);
+  for (int fd : idle) close(fd);
+  EXPECT_NE(collector.Messages().find("out of file descriptors"), std::string::npos) << collector.Messages();
+  // A poll loop woken by the queued connection again and again takes a whole core;
+  // one that waits takes next to nothing.
+  EXPECT_LT(cpu, wall / 3) << cpu << " s of CPU in " << wall << " s";
+}
+
+TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
+  const std::vector<std::string> cases[] = {
+      {"--max-bytes", "4000000000"}, {"--max-bytes", "97"},       {"--max-bytes", "1e3"},
+      {"--max-bytes", ""},           {"--read-timeout", "0"},     {"--read-timeout", "soon"},
+      {"--read-timeout", "-5"},      {"--max-per-address", "0"},  {"--max-per-address", "+3"},
+      {"--never-answer", "70000"},   {"--wrong-byte", " 80"},     {"--close-at-once", "eighty"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{BuiltProgram("zendrel-collector"), "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    std::string output;
+    EXPECT_EQ(RunProcess(argv, &output, 10), 2) << c[0] << " " << c[1];
+    EXPECT_NE(output.find("zendrel-collector: " + c[0] + " wants "), std::string::npos) << output;
+    EXPECT_NE(output.find("\"" + c[1] + "\""), std::string::npos) << output;
+  }
 }
 
 }  // namespace

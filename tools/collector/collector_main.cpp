@@ -3,11 +3,15 @@
 // as one line of JSON.
 //   zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE]
 //                     [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]
-//                     [--max-bytes N] [--read-timeout SECONDS]
+//                     [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]
 // The fault options make every listener on that port misbehave as a broken server
 // would: keep the connection without answering, answer "x" instead of ".", or
 // close each connection as soon as it is accepted. Malformed, truncated, oversized
-// and slow frames are closed without an answer and without a line. It prints
+// and slow frames are closed without an answer and without a line. Hostile clients
+// cost little: a connection holds only the bytes it has sent (never more than one
+// frame), one address holds at most --max-per-address connections at a time (more
+// are closed as soon as they are accepted), and when the process runs out of file
+// descriptors it stops accepting until a connection has closed. It prints
 // "listening on ..." to standard error once every address is bound (port 0 shows
 // the port it got), and runs until SIGTERM or SIGINT.
 #include <arpa/inet.h>
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/collector/frame_reader.h"
 #include "tools/collector/report_json.h"
 
 namespace {
@@ -47,24 +52,29 @@ struct Listener {
 struct Connection {
   int fd;
   std::size_t listener;
+  std::uint32_t address;  // the client's IPv4 address, for the per-address limit
   std::string peer;
-  std::vector<std::uint8_t> frame;
-  std::uint32_t expected;  // the frame length once its header is in, else 0
-  bool holding;            // the frame is in; waiting for the client to leave
+  FrameInProgress frame;
+  bool holding;  // the frame is in; waiting for the client to leave
   Clock::time_point deadline;
 };
+
+constexpr std::size_t kMaxConnections = 900;
 
 struct Settings {
   std::vector<std::string> listen;
   std::string out;
   std::map<std::uint16_t, Fault> faults;
-  std::uint32_t maxBytes = 1 << 20;
+  std::uint32_t maxBytes = kLargestFrameBytes;
   double readTimeout = 20.0;
+  std::uint32_t maxPerAddress = 256;
 };
 
 // A connection that got its frame but no answer is let go after this long at most.
 constexpr double kHoldSeconds = 60.0;
-constexpr std::size_t kMaxConnections = 900;
+// Out of descriptors, accepting is tried again after this long even when none of
+// our own connections has closed (another process may have freed some).
+constexpr double kAcceptPauseSeconds = 1.0;
 
 volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
@@ -74,17 +84,41 @@ int Usage(const char* why) {
                "zendrel-collector: %s\n"
                "usage: zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE]\n"
                "       [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]\n"
-               "       [--max-bytes N] [--read-timeout SECONDS]\n",
+               "       [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]\n",
                why);
   return 2;
 }
 
+// A whole decimal number from low to high: digits only, no sign or blank.
+bool ParseWhole(const char* text, std::uint32_t low, std::uint32_t high, std::uint32_t* value) {
+  std::uint64_t number = 0;
+  std::size_t digits = 0;
+  for (const char* p = text; *p; ++p, ++digits) {
+    if (*p < '0' || *p > '9' || digits >= 10) return false;
+    number = number * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (digits == 0 || number < low || number > high) return false;
+  *value = static_cast<std::uint32_t>(number);
+  return true;
+}
+
 bool ParsePort(const char* text, std::uint16_t* port) {
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (!*text || *end || value < 0 || value > 65535) return false;
+  std::uint32_t value;
+  if (!ParseWhole(text, 0, 65535, &value)) return false;
   *port = static_cast<std::uint16_t>(value);
   return true;
+}
+
+bool ParseSeconds(const char* text, double low, double high, double* value) {
+  char* end = nullptr;
+  double number = std::strtod(text, &end);
+  if (*text < '0' || *text > '9' || *end || !(number >= low && number <= high)) return false;
+  *value = number;
+  return true;
+}
+
+std::string Refusal(const std::string& option, const char* wanted, const char* value) {
+  return option + " wants " + wanted + ", not \"" + value + "\"";
 }
 
 bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
@@ -102,16 +136,27 @@ bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
       s->out = value;
     } else if (option == "--never-answer" || option == "--wrong-byte" || option == "--close-at-once") {
       if (!ParsePort(value, &port)) {
-        *why = "bad port for " + option + ": " + value;
+        *why = Refusal(option, "a port from 0 to 65535", value);
         return false;
       }
       s->faults[port] = option == "--never-answer" ? Fault::NeverAnswer
                         : option == "--wrong-byte" ? Fault::WrongByte
                                                    : Fault::CloseAtOnce;
     } else if (option == "--max-bytes") {
-      s->maxBytes = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+      if (!ParseWhole(value, kMinimumFrameBytes, kLargestFrameBytes, &s->maxBytes)) {
+        *why = Refusal(option, "a frame length from 98 to 577 bytes", value);
+        return false;
+      }
     } else if (option == "--read-timeout") {
-      s->readTimeout = std::strtod(value, nullptr);
+      if (!ParseSeconds(value, 0.1, 3600, &s->readTimeout)) {
+        *why = Refusal(option, "seconds from 0.1 to 3600", value);
+        return false;
+      }
+    } else if (option == "--max-per-address") {
+      if (!ParseWhole(value, 1, kMaxConnections, &s->maxPerAddress)) {
+        *why = Refusal(option, "a number of connections from 1 to 900", value);
+        return false;
+      }
     } else {
       *why = "unknown option " + option;
       return false;
@@ -171,7 +216,8 @@ void Drop(Connection& c, const char* why) {
 
 // The whole frame is in: check it, answer as the listener's fault says, write the line.
 void FinishFrame(Connection& c, const Listener& listener, std::FILE* out) {
-  std::string fault = FrameFault(c.frame);
+  const std::vector<std::uint8_t>& frame = c.frame.bytes;
+  std::string fault = FrameFault(frame);
   if (!fault.empty()) return Drop(c, fault.c_str());
   bool answered = false;
   if (listener.fault == Fault::None) {
@@ -179,7 +225,7 @@ void FinishFrame(Connection& c, const Listener& listener, std::FILE* out) {
   } else if (listener.fault == Fault::WrongByte) {
     send(c.fd, "x", 1, MSG_NOSIGNAL);
   }
-  std::string line = ReportJson(c.frame, {listener.address, c.peer, answered, WallTime()}) + "\n";
+  std::string line = ReportJson(frame, {listener.address, c.peer, answered, WallTime()}) + "\n";
   std::fputs(line.c_str(), out);
   std::fflush(out);
   if (listener.fault == Fault::NeverAnswer) {
@@ -191,42 +237,44 @@ void FinishFrame(Connection& c, const Listener& listener, std::FILE* out) {
 }
 
 void ReadFromClient(Connection& c, const Listener& listener, const Settings& s, std::FILE* out) {
-  std::uint8_t buffer[65536];
+  std::uint8_t buffer[4096];
   ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) return Drop(c, c.holding ? nullptr : "the client left before the whole frame");
   if (c.holding) return;  // anything after the frame is not looked at
 
-  // The first 8 bytes tell the frame's length; bytes beyond the frame are not looked at.
-  std::size_t used = 0;
-  while (used < static_cast<std::size_t>(n)) {
-    std::size_t want = (c.expected ? c.expected : 8) - c.frame.size();
-    std::size_t part = std::min(want, static_cast<std::size_t>(n) - used);
-    c.frame.insert(c.frame.end(), buffer + used, buffer + used + part);
-    used += part;
-    if (c.expected == 0 && c.frame.size() == 8) {
-      c.expected = FrameLengthFromHeader(c.frame.data());
-      if (c.expected == 0) return Drop(c, "no QMR magic");
-      if (c.expected < kMinimumFrameBytes || c.expected > s.maxBytes)
-        return Drop(c, ("frame length " + std::to_string(c.expected) + " out of bounds").c_str());
-      c.frame.reserve(c.expected);
-    }
-    if (c.expected != 0 && c.frame.size() == c.expected) return FinishFrame(c, listener, out);
+  std::size_t used;
+  std::string why;
+  switch (TakeFrameBytes(&c.frame, buffer, static_cast<std::size_t>(n), s.maxBytes, &used, &why)) {
+    case FrameStep::NeedMore: return;
+    case FrameStep::Refused: return Drop(c, why.c_str());
+    case FrameStep::Complete: return FinishFrame(c, listener, out);
   }
 }
 
-void AcceptClients(std::size_t index, const Listener& listener, std::vector<Connection>& connections,
+std::size_t ConnectionsFrom(std::uint32_t address, const std::vector<Connection>& connections) {
+  return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
+                                                [&](const Connection& c) { return c.address == address; }));
+}
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// Accepts what is waiting; false when the process is out of descriptors, so that the
+// waiting connection stays queued until one is free.
+bool AcceptClients(std::size_t index, const Listener& listener, std::vector<Connection>& connections,
                    const Settings& s) {
   for (;;) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (listener.fault == Fault::CloseAtOnce || connections.size() >= kMaxConnections) {
+    if (fd < 0) return !OutOfDescriptors(errno);
+    std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (listener.fault == Fault::CloseAtOnce || connections.size() >= kMaxConnections ||
+        ConnectionsFrom(address, connections) >= s.maxPerAddress) {
       close(fd);
       continue;
     }
-    connections.push_back({fd, index, AddressText(peer), {}, 0, false, After(s.readTimeout)});
+    connections.push_back({fd, index, address, AddressText(peer), {}, false, After(s.readTimeout)});
   }
 }
 
@@ -274,14 +322,32 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
 
   std::vector<Connection> connections;
+  // While out of descriptors the listeners are left out of the poll: their queued
+  // connections would wake it at once, again and again, with nothing to accept them.
+  bool acceptPaused = false;
+  bool shortageTold = false;
+  std::size_t connectionsAtPause = 0;
+  Clock::time_point pausedUntil;
   while (!stopRequested) {
+    if (acceptPaused && (connections.size() < connectionsAtPause || Clock::now() >= pausedUntil)) acceptPaused = false;
     std::vector<pollfd> polled;
-    for (const Listener& l : listeners) polled.push_back({l.fd, POLLIN, 0});
+    for (const Listener& l : listeners) polled.push_back({acceptPaused ? -1 : l.fd, POLLIN, 0});
     for (const Connection& c : connections) polled.push_back({c.fd, POLLIN, 0});
     poll(polled.data(), polled.size(), 200);
 
-    for (std::size_t i = 0; i < listeners.size(); ++i)
-      if (polled[i].revents & POLLIN) AcceptClients(i, listeners[i], connections, s);
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+      if (!(polled[i].revents & POLLIN)) continue;
+      if (AcceptClients(i, listeners[i], connections, s)) {
+        shortageTold = false;
+        continue;
+      }
+      if (!shortageTold)
+        std::fprintf(stderr, "zendrel-collector: out of file descriptors; accepting again once a connection closes\n");
+      shortageTold = true;
+      acceptPaused = true;
+      connectionsAtPause = connections.size();
+      pausedUntil = After(kAcceptPauseSeconds);
+    }
     Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < connections.size() && listeners.size() + i < polled.size(); ++i) {
       Connection& c = connections[i];

@@ -87,7 +87,6 @@ const StatisticsField kStatisticsFields[] = {
     {"seed_rank", Field::I32}, {"last_scrape", Field::I32}, {"has_incoming", Field::U32},
     {"padding", Field::U32},
 };
-constexpr std::size_t kStatisticsBytes = 224;
 
 std::string StatisticsJson(const std::uint8_t* p) {
   std::string json = "{";
@@ -107,17 +106,27 @@ std::string StatisticsJson(const std::uint8_t* p) {
 const char* const kOutcomeNames[] = {"outcomeDownloadSeen", "outcomePayloadSeen", "outcomePercent",
                                      "outcomeCompleted", "outcomeInstallLaunched"};
 
-// The five values of "%d %d %d %d %d", or an empty text when the payload is not that.
-std::string OutcomeJson(const std::string& text) {
-  long v[5];
-  int used = -1;
-  if (std::sscanf(text.c_str(), "%ld %ld %ld %ld %ld%n", &v[0], &v[1], &v[2], &v[3], &v[4], &used) != 5 ||
-      used != static_cast<int>(text.size()))
-    return std::string();
+std::string OutcomeJson(const long values[5]) {
   std::string json = "{";
   for (int i = 0; i < 5; ++i)
-    json += std::string(i ? "," : "") + "\"" + kOutcomeNames[i] + "\":" + std::to_string(v[i]);
+    json += std::string(i ? "," : "") + "\"" + kOutcomeNames[i] + "\":" + std::to_string(values[i]);
   return json + "}";
+}
+
+// Why the payload is not what a report of this kind carries, or empty.
+std::string PayloadFault(std::uint32_t kind, const std::uint8_t* payload, std::size_t length) {
+  long values[5];
+  switch (kind) {
+    case 1:
+      return length == 0 ? std::string() : "start report with a payload";
+    case 2:
+      return ParseOutcomeText(payload, length, values) ? std::string() : "outcome text is not five values";
+    case 3:
+      if (length != kStatisticsBytes) return "statistics payload of " + std::to_string(length) + " bytes";
+      if (U32(payload) != kStatisticsLengthField) return "statistics record length field is not 216";
+      return std::string();
+  }
+  return "unknown report kind " + std::to_string(kind);
 }
 
 const char* KindName(std::uint32_t kind) {
@@ -136,16 +145,35 @@ std::uint32_t FrameLengthFromHeader(const std::uint8_t* header) {
   return U32(header + 4);
 }
 
+bool ParseOutcomeText(const std::uint8_t* text, std::size_t length, long values[5]) {
+  const std::uint8_t* p = text;
+  const std::uint8_t* end = text + length;
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0 && (p == end || *p++ != ' ')) return false;
+    const std::uint8_t* digits = p;
+    long value = 0;
+    while (p != end && *p >= '0' && *p <= '9' && p - digits < 10) value = value * 10 + (*p++ - '0');
+    if (p == digits || (*digits == '0' && p - digits > 1)) return false;  // none, or a leading zero
+    if (value > 2147483647L || (p != end && *p != ' ')) return false;
+    values[i] = value;
+  }
+  return p == end;
+}
+
 std::string FrameFault(const std::vector<std::uint8_t>& frame) {
   if (frame.size() < kMinimumFrameBytes) return "shorter than a frame";
   if (std::memcmp(frame.data(), "QMR", 4) != 0) return "no QMR magic";
   if (U32(frame.data() + 4) != frame.size()) return "length field does not match";
   if (std::memcmp(frame.data() + 16, "KVT", 4) != 0) return "no KVT tag";
+  if (U32(frame.data() + 88) != 1) return "fixed value is not 1";
   const void* nameEnd = std::memchr(frame.data() + 96, 0, frame.size() - 96);
   if (!nameEnd || static_cast<const std::uint8_t*>(nameEnd) == frame.data() + frame.size() - 1)
     return "project name runs into the end";
+  std::size_t nameLength = static_cast<const std::uint8_t*>(nameEnd) - (frame.data() + 96);
+  if (nameLength > kMaximumProjectNameBytes) return "project name longer than 255 bytes";
   if (frame.back() != 0) return "payload without its zero byte";
-  return std::string();
+  return PayloadFault(U32(frame.data() + 92), frame.data() + 97 + nameLength,
+                      frame.size() - kMinimumFrameBytes - nameLength);
 }
 
 std::string ReportJson(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from) {
@@ -166,15 +194,9 @@ std::string ReportJson(const std::vector<std::uint8_t>& frame, const ReceivedFro
                      ",\"project\":" + JsonString(f + 96, nameLength) +
                      ",\"payloadLength\":" + std::to_string(payloadLength);
 
-  std::string decoded;
-  if (kind == 3 && payloadLength == kStatisticsBytes) {
-    decoded = ",\"statistics\":" + StatisticsJson(payload);
-  } else if (kind == 2) {
-    std::string text(reinterpret_cast<const char*>(payload), payloadLength);
-    decoded = ",\"text\":" + JsonString(payload, payloadLength);
-    std::string values = text.find('\0') == std::string::npos ? OutcomeJson(text) : std::string();
-    if (!values.empty()) decoded += ",\"outcome\":" + values;
-  }
-  if (decoded.empty() && payloadLength > 0) decoded = ",\"payloadHex\":\"" + Hex(payload, payloadLength, false) + "\"";
-  return json + decoded + "}";
+  long values[5];
+  if (kind == 3) return json + ",\"statistics\":" + StatisticsJson(payload) + "}";
+  if (kind == 2 && ParseOutcomeText(payload, payloadLength, values))
+    return json + ",\"text\":" + JsonString(payload, payloadLength) + ",\"outcome\":" + OutcomeJson(values) + "}";
+  return json + "}";
 }
