@@ -316,6 +316,22 @@ TEST_P(PeFixtureTest, GivesAnImageWithoutResourcesItsFirstTree) {
   ExpectConsistentHeader(output);
 }
 
+TEST_P(PeFixtureTest, PlacesTheTreeAfterSectionDataThatEndsOffTheFileAlignment) {
+  std::vector<std::uint8_t> input = MakePeFixture(Options());
+  PeLayout layout = LayoutOrFail(input);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < layout.sections.size(); ++i)
+    if (layout.sections[i].pointerToRawData > layout.sections[last].pointerToRawData) last = i;
+  ASSERT_NE(std::string(layout.sections[last].name, 5), ".rsrc");
+  std::uint32_t sizeField = layout.sectionTableOffset + 40 * static_cast<std::uint32_t>(last) + 16;
+  WriteLe32(&input, sizeField, layout.sections[last].sizeOfRawData - 11);  // data ends 11 bytes short
+  std::vector<std::uint8_t> output = PackOrFail(input, Payload("Demo", "", "d1:xe"));
+  const PeSection& added = LayoutOrFail(output).sections.back();
+  EXPECT_EQ(added.pointerToRawData % LayoutOrFail(output).fileAlignment, 0u);
+  EXPECT_EQ(FindData(ReadOrFail(output), "TORRENT")->data, Bytes("d1:xe"));
+  ExpectConsistentHeader(output);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PeFixtureTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Pe32Plus" : "Pe32";

@@ -237,7 +237,7 @@ bool ReplacePeResources(const std::vector<std::uint8_t>& image, const std::vecto
   added.virtualSize = treeSize;
   added.virtualAddress = newRva;
   added.sizeOfRawData = rawSize;
-  added.pointerToRawData = placed.insertedAt + (placed.insertedSize - rawSize);
+  added.pointerToRawData = placed.insertedAt;  // already past the padding to the file alignment
   added.characteristics = kInitializedData | kMemoryRead;
   sections.push_back(added);
 
