@@ -161,7 +161,8 @@ bool ReplacePeResources(const std::vector<std::uint8_t>& image, const std::vecto
   // The old tree's own section: dropped when it is the last one (a re-pack puts
   // the new tree at the same address), else emptied of its file data and left
   // as reserved address space, so later sections keep their addresses.
-  std::uint32_t lastEnd = 0;
+  // Sections start after the headers, which take the image's first addresses.
+  std::uint32_t lastEnd = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
   for (const PeSection& s : sections)
     lastEnd = std::max(lastEnd, AlignUp(s.virtualAddress + SectionExtent(s), layout.sectionAlignment));
   int pure = PureResourceSection(image, layout);
