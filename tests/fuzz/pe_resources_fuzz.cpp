@@ -2,18 +2,35 @@
 // writer rewrites into an image whose resources read back the same, and a payload
 // placed into it reads back as placed.
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
 
 #include "tools/pe/pe_resources.h"
 
 namespace {
 
-bool SameResources(const std::vector<PeResource>& a, const std::vector<PeResource>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!SamePeResourceKey(a[i].type, b[i].type) || !SamePeResourceKey(a[i].name, b[i].name) ||
-        a[i].language != b[i].language || a[i].data != b[i].data)
-      return false;
-  return true;
+// The writer orders the tree as the loader searches it and keeps one leaf per type,
+// name and language: the same leaves, whatever their order in the input's tree.
+std::string KeyBytes(const PeResourceKey& key) {
+  std::string bytes = key.name.empty() ? "#" + std::to_string(key.id) : "$";
+  for (char16_t c : key.name) bytes += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  return bytes;
+}
+
+std::string LeafKey(const PeResource& r) {
+  return KeyBytes(r.type) + "|" + KeyBytes(r.name) + "|" + std::to_string(r.language);
+}
+
+bool SameResources(const std::vector<PeResource>& input, const std::vector<PeResource>& output) {
+  std::map<std::string, std::set<std::vector<std::uint8_t>>> leaves;
+  for (const PeResource& r : input) leaves[LeafKey(r)].insert(r.data);
+  std::set<std::string> written;
+  for (const PeResource& r : output) {
+    auto found = leaves.find(LeafKey(r));
+    if (found == leaves.end() || !found->second.count(r.data) || !written.insert(found->first).second) return false;
+  }
+  return written.size() == leaves.size();
 }
 
 const PeResource* Find(const std::vector<PeResource>& resources, const char* name) {

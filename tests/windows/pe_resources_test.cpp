@@ -366,6 +366,7 @@ TEST(PeMalformedTest, RefusesWithAClearReason) {
   broken("resource directory pointing at itself", rsrc + 20, 0x80000000u, "malformed resource tree");
   broken("a fourth level", rsrc + 0x50 + 20, 0x80000000u | 0x68, "malformed resource tree");
   broken("data outside the image", rsrc + 0xa0, 0x7fff0000, "malformed resource tree");
+  broken("a section reaching past 4 GiB", layout.sectionTableOffset + 8, 0xfffffb00, "past 2 GiB");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -158,17 +158,22 @@ bool ReplacePeResources(const std::vector<std::uint8_t>& image, const std::vecto
   std::vector<FileEdit> edits;
   std::vector<PeSection> sections = layout.sections;
 
+  // Sections start after the headers, which take the image's first addresses. The
+  // sum is taken in 64 bits: a section that claims to reach past 4 GiB would
+  // otherwise wrap around and the new section would land inside it.
+  std::uint64_t lastEnd = layout.sizeOfHeaders;
+  for (const PeSection& s : sections)
+    lastEnd = std::max(lastEnd, std::uint64_t{s.virtualAddress} + SectionExtent(s));
+  lastEnd = (lastEnd + layout.sectionAlignment - 1) / layout.sectionAlignment * layout.sectionAlignment;
+  if (lastEnd > 0x7FFFFFFFu) return Fail(error, "section addresses reach past 2 GiB");
+
   // The old tree's own section: dropped when it is the last one (a re-pack puts
   // the new tree at the same address), else emptied of its file data and left
   // as reserved address space, so later sections keep their addresses.
-  // Sections start after the headers, which take the image's first addresses.
-  std::uint32_t lastEnd = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
-  for (const PeSection& s : sections)
-    lastEnd = std::max(lastEnd, AlignUp(s.virtualAddress + SectionExtent(s), layout.sectionAlignment));
   int pure = PureResourceSection(image, layout);
   bool dropOld = pure >= 0 && static_cast<std::size_t>(pure) == sections.size() - 1;
   std::uint32_t freedRaw = 0;
-  std::uint32_t newRva = lastEnd;
+  std::uint32_t newRva = static_cast<std::uint32_t>(lastEnd);
   if (pure >= 0) {
     PeSection& old = sections[pure];
     freedRaw = old.sizeOfRawData;
