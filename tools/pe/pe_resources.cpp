@@ -277,10 +277,14 @@ bool ReplacePeResources(const std::vector<std::uint8_t>& image, const std::vecto
   if (outLayout.numberOfDataDirectories > kPeDirectoryBoundImport)
     SetPeDataDirectory(&out, outLayout, kPeDirectoryBoundImport, 0, 0);
 
-  // Debug directory entries name their data by file offset as well.
-  std::uint32_t debugRva = 0, debugSize = 0, debugAt = 0;
-  GetPeDataDirectory(out, outLayout, kPeDirectoryDebug, &debugRva, &debugSize);
-  if (debugRva != 0 && PeRvaToOffset(outLayout, debugRva, debugSize, &debugAt)) {
+  // Debug directory entries name their data by file offset as well. The directory
+  // is found in the input and followed to its new place: looked up in the output,
+  // an address that no section held before could fall inside the new tree.
+  std::uint32_t debugRva = 0, debugSize = 0, inputAt = 0, debugAt = 0, debugEnd = 0;
+  GetPeDataDirectory(image, layout, kPeDirectoryDebug, &debugRva, &debugSize);
+  if (debugRva != 0 && debugSize != 0 && PeRvaToOffset(layout, debugRva, debugSize, &inputAt) &&
+      MapOffset(edits, inputAt, &debugAt) && MapOffset(edits, inputAt + debugSize - 1, &debugEnd) &&
+      debugEnd - debugAt == debugSize - 1) {
     for (std::uint32_t e = 0; e + kDebugEntrySize <= debugSize; e += kDebugEntrySize) {
       std::uint32_t pointer = ReadLe32(out, debugAt + e + 24);
       if (!MapNonZero(edits, &pointer)) return Fail(error, "debug data overlaps removed data");
