@@ -259,11 +259,12 @@ std::size_t ConnectionsFrom(std::uint32_t address, const std::vector<Connection>
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
-// Accepts what is waiting; false when the process is out of descriptors, so that the
-// waiting connection stays queued until one is free.
+// Accepts what is waiting, a bounded number at a time so that a flood of connections
+// does not keep the loop from reading the open ones; false when the process is out of
+// descriptors, so that the waiting connection stays queued until one is free.
 bool AcceptClients(std::size_t index, const Listener& listener, std::vector<Connection>& connections,
                    const Settings& s) {
-  for (;;) {
+  for (int accepted = 0; accepted < 256; ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -276,6 +277,7 @@ bool AcceptClients(std::size_t index, const Listener& listener, std::vector<Conn
     }
     connections.push_back({fd, index, address, AddressText(peer), {}, false, After(s.readTimeout)});
   }
+  return true;
 }
 
 void RaiseOpenFileLimit() {
