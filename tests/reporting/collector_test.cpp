@@ -156,7 +156,7 @@ TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
   noPayloadEnd.back() = '!';
   Bytes oversized = with(good, 4, {0xF4, 0x01, 0, 0});  // says 500 bytes, a length the program could send
   oversized.resize(500, 0);
-  std::uint8_t statistics[kStatisticsPayloadBytes] = {216};
+  std::uint8_t statistics[kStatisticsPayloadBytes + 1] = {216};
 
   struct Case {
     std::string name;

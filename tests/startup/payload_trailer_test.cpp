@@ -2,6 +2,7 @@
 // and a damaged trailer yields no items instead of reads outside the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/payload_trailer.h"
@@ -28,7 +29,7 @@ TEST(PayloadTrailer, ItemsReadBackExactlyIncludingZerosAndEmptyItems) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(entries[i].name, items[i].name);
     ASSERT_EQ(entries[i].size, items[i].bytes.size());
-    EXPECT_EQ(0, std::memcmp(file.data() + entries[i].offset, items[i].bytes.data(), items[i].bytes.size()));
+    EXPECT_TRUE(std::equal(items[i].bytes.begin(), items[i].bytes.end(), file.begin() + entries[i].offset));
   }
 }
 

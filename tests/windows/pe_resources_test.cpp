@@ -326,8 +326,8 @@ TEST_P(PeFixtureTest, PlacesTheTreeAfterSectionDataThatEndsOffTheFileAlignment) 
   std::uint32_t sizeField = layout.sectionTableOffset + 40 * static_cast<std::uint32_t>(last) + 16;
   WriteLe32(&input, sizeField, layout.sections[last].sizeOfRawData - 11);  // data ends 11 bytes short
   std::vector<std::uint8_t> output = PackOrFail(input, Payload("Demo", "", "d1:xe"));
-  const PeSection& added = LayoutOrFail(output).sections.back();
-  EXPECT_EQ(added.pointerToRawData % LayoutOrFail(output).fileAlignment, 0u);
+  PeLayout after = LayoutOrFail(output);
+  EXPECT_EQ(after.sections.back().pointerToRawData % after.fileAlignment, 0u);
   EXPECT_EQ(FindData(ReadOrFail(output), "TORRENT")->data, Bytes("d1:xe"));
   ExpectConsistentHeader(output);
 }
