@@ -367,6 +367,10 @@ TEST(PeMalformedTest, RefusesWithAClearReason) {
   broken("a fourth level", rsrc + 0x50 + 20, 0x80000000u | 0x68, "malformed resource tree");
   broken("data outside the image", rsrc + 0xa0, 0x7fff0000, "malformed resource tree");
   broken("a section reaching past 4 GiB", layout.sectionTableOffset + 8, 0xfffffb00, "past 2 GiB");
+  std::vector<std::uint8_t> hugeAlignment = good;
+  WriteLe32(&hugeAlignment, layout.optionalHeaderOffset + 32, 0x10000000);  // section alignment
+  WriteLe32(&hugeAlignment, layout.optionalHeaderOffset + 36, 0x10000000);  // file alignment
+  cases.push_back({"a file alignment of 256 MiB", hugeAlignment, "file alignment above 64 KiB"});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

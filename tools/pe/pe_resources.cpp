@@ -154,6 +154,9 @@ bool ReplacePeResources(const std::vector<std::uint8_t>& image, const std::vecto
   if (!ParsePeLayout(image, &layout, error)) return false;
   if (layout.numberOfDataDirectories <= kPeDirectoryResource)
     return Fail(error, "the image has no resource directory slot");
+  // Section data is padded to the file alignment: the format allows up to 64 KiB, and
+  // a larger one would make the output as large as the alignment.
+  if (layout.fileAlignment > 0x10000) return Fail(error, "file alignment above 64 KiB");
 
   std::vector<FileEdit> edits;
   std::vector<PeSection> sections = layout.sections;
