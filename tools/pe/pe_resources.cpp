@@ -31,8 +31,12 @@ bool Fail(std::string* error, const std::string& reason) {
 
 std::vector<std::uint8_t> ApplyEdits(const std::vector<std::uint8_t>& input, std::vector<FileEdit>* edits,
                                      std::uint32_t fileAlignment) {
+  // At one offset, insertions come before a removal, and the new section's data after
+  // the headers' growth (they meet when no section data lies between them).
   std::sort(edits->begin(), edits->end(), [](const FileEdit& a, const FileEdit& b) {
-    return a.at != b.at ? a.at < b.at : a.removeSize < b.removeSize;
+    if (a.at != b.at) return a.at < b.at;
+    if ((a.removeSize != 0) != (b.removeSize != 0)) return a.removeSize == 0;
+    return !a.alignInsert && b.alignInsert;
   });
   std::vector<std::uint8_t> out;
   out.reserve(input.size() + 0x10000);
