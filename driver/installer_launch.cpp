@@ -49,14 +49,15 @@ bool BuildInstallerPath(char* path) {
 void HandleMainButton(ProgressWindow window) {
   if (installReady) {
     char path[kInstallerPathBytes];
-    if (BuildInstallerPath(path)) {
-      outcomeInstallLaunched = true;
-      LaunchInstaller(path);
-    } else {
-      // Launching a shortened path could start some other program: say why instead.
+    if (!BuildInstallerPath(path)) {
+      // Launching a shortened path could start some other program: say why instead,
+      // and leave the window open so that the message can be read; the user closes it.
       std::strcpy(statusText, kInstallerPathTooLongText);
       RepaintProgressWindow(window);
+      return;
     }
+    outcomeInstallLaunched = true;
+    LaunchInstaller(path);
   }
   CloseProgressWindow(window);
 }
