@@ -628,6 +628,12 @@ def Main():
             os.remove(drive)
         os.symlink(os.path.abspath(args.work), drive)
 
+    # Wine takes a program's ANSI code page from its locale: a UTF-8 locale that every
+    # Debian has, for which it is 1252, the code page the "Café" payload is packed in.
+    os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    code_page = Inspect(args.windows_tools, "codepage")[1].strip()
+    Check("Wine runs the programs with ANSI code page 1252", code_page == "1252", code_page)
+
     run = Run(args)
     swarm_root = tempfile.mkdtemp(prefix="zendrel-wine-swarm-")
     swarm = collector = None

@@ -60,10 +60,10 @@ bool ToAnsiCodePage(const std::vector<std::uint8_t>& utf8, int codePage, const c
   std::size_t at = utf8.size() - inLeft;
   int length = 0;
   long point = error == EILSEQ ? CodePointAt(utf8, at, &length) : -1;
-  char detail[96];
+  char detail[160];
   if (point < 0) {
-    std::snprintf(detail, sizeof detail, " is not UTF-8 at byte %zu (give its bytes as they are with a file)",
-                  at + 1);
+    std::snprintf(detail, sizeof detail,
+                  " is not UTF-8 at byte %zu (bytes as they are go in with --name-file or --installer-file)", at + 1);
     *reason = what + std::string(detail);
   } else {
     std::snprintf(detail, sizeof detail, " (U+%04lX), which code page %d cannot hold", point, codePage);

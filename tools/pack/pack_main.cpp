@@ -76,10 +76,12 @@ bool RunQuietly(const std::vector<std::string>& argv, const std::string& logPath
   return ok;
 }
 
+// The first line that says something (osslsigncode may start with an empty one).
 std::string FirstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
-  std::getline(in, line);
+  while (std::getline(in, line) && line.empty()) {
+  }
   return line;
 }
 
