@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
       signKey = args[++i];
     } else if (a == "--code-page") {
       const std::string& v = args[++i];
-      codePage = v.find_first_not_of("0123456789") == std::string::npos && v.size() <= 5 ? std::stoi(v) : 0;
+      bool digits = !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+      codePage = digits ? std::stoi(v) : 0;
       if (!IsAnsiCodePage(codePage))
         return Fail("--code-page " + v + " is not an ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)");
       codePageGiven = true;
