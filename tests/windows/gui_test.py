@@ -208,7 +208,7 @@ class Picture:
 
 def ControlRects(listing):
     """[(x, y, w, h)] of the controls in an inspector listing."""
-    return [tuple(int(v) for v in m) for m in re.findall(r"^  control .* rect=(-?\d+),(-?\d+),(\d+),(\d+)$",
+    return [tuple(int(v) for v in m) for m in re.findall(r"^  control .* rect=(-?\d+),(-?\d+),(\d+),(\d+)\r?$",
                                                           listing, re.M)]
 
 
