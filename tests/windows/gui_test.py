@@ -110,9 +110,15 @@ def WindowsPath(path, work):
 
 
 def Inspect(tools, *args, seconds=30):
-    result = subprocess.run([WINE64, os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
-                            capture_output=True, timeout=seconds + 30, check=False)
-    return result.returncode, result.stdout.decode("cp1252", "replace")
+    # The output goes through a file, not a pipe: a Wine process that the inspector
+    # brings up (the desktop's explorer.exe, when none runs) inherits it and would
+    # hold a pipe open long after the inspector has ended.
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([WINE64, os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                timeout=seconds + 30, check=False)
+        out.seek(0)
+        return result.returncode, out.read().decode("cp1252", "replace")
 
 
 def ParseListing(text):
