@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Windows program under wine64 and Xvfb, as a person meets it: the error box
-of a program without a usable payload, the folder chooser, and a download from a
-loopback swarm through the progress window to the Install button.
+of a program without a usable payload, the folder chooser, a download of the project
+"Café" from a loopback swarm through the progress window to the Install button, and
+the window at a large font with an installer path too long to launch.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
                 --work DIR --screenshots DIR
