@@ -56,8 +56,9 @@ void HandleMainButton(ProgressWindow window) {
       RepaintProgressWindow(window);
       return;
     }
-    outcomeInstallLaunched = true;
-    LaunchInstaller(path);
+    // The outcome says the installer was started: a launch that the shell refuses
+    // (the file is not there) does not count.
+    if (LaunchInstaller(path)) outcomeInstallLaunched = true;
   }
   CloseProgressWindow(window);
 }

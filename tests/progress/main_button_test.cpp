@@ -89,6 +89,16 @@ TEST_F(ProgressLogic, InstallAfterCompletionLaunchesThenCloses) {
   EXPECT_TRUE(outcomeInstallLaunched);
 }
 
+TEST_F(ProgressLogic, InstallThatTheShellRefusesClosesWithoutCountingAsLaunched) {
+  std::strcpy(installerName, "Demo\\setup.exe");
+  Tick(Snapshot(finished, 1.0f, 10, 10));
+  launchSucceeds = false;
+  windowCalls.clear();
+  HandleMainButton(nullptr);
+  EXPECT_EQ(windowCalls, (Calls{WithSeparator("launch C:\\Downloads|Demo\\setup.exe"), "close"}));
+  EXPECT_FALSE(outcomeInstallLaunched);
+}
+
 TEST_F(ProgressLogic, OverlongInstallerPathIsNotLaunchedAndSaysWhy) {
   std::strcpy(saveFolder, std::string(250, 'f').c_str());
   std::strcpy(installerName, "Demo\\setup.exe");
