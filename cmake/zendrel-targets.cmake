@@ -37,7 +37,7 @@ if(WIN32)
 endif()
 
 if(NOT WIN32)
-  add_executable(zendrel-pack tools/pack/pack_main.cpp tools/pack/payload_file.cpp)
+  add_executable(zendrel-pack tools/pack/pack_main.cpp tools/pack/payload_file.cpp tools/pack/code_page.cpp)
   target_link_libraries(zendrel-pack PRIVATE zendrel_logic zendrel_pe)
 
   add_executable(zendrel-seeder tools/seeder/seeder_main.cpp tools/seeder/dataset.cpp)

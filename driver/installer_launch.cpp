@@ -49,14 +49,16 @@ bool BuildInstallerPath(char* path) {
 void HandleMainButton(ProgressWindow window) {
   if (installReady) {
     char path[kInstallerPathBytes];
-    if (BuildInstallerPath(path)) {
-      outcomeInstallLaunched = true;
-      LaunchInstaller(path);
-    } else {
-      // Launching a shortened path could start some other program: say why instead.
+    if (!BuildInstallerPath(path)) {
+      // Launching a shortened path could start some other program: say why instead,
+      // and leave the window open so that the message can be read; the user closes it.
       std::strcpy(statusText, kInstallerPathTooLongText);
       RepaintProgressWindow(window);
+      return;
     }
+    // The outcome says the installer was started: a launch that the shell refuses
+    // (the file is not there) does not count.
+    if (LaunchInstaller(path)) outcomeInstallLaunched = true;
   }
   CloseProgressWindow(window);
 }

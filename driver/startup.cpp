@@ -38,6 +38,7 @@ int RunStartUp(ModuleInstance module) {
   SendReport(ReportKind::Start, false, nullptr, 0);
 
   SetSaveFolderToExecutableFolder();
+  PrepareUserInterfaceThread();
   if (ChooseSaveFolder()) {
     ListenOnPorts();
     StartTransfer(appInstance);

@@ -1,5 +1,5 @@
 // Starting the installer: the file is run when it is executable; like a launch
-// through the Windows shell, nothing waits for it or looks at the result.
+// through the Windows shell, nothing waits for it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 
 extern char** environ;
 
-void LaunchInstaller(const char* path) {
+bool LaunchInstaller(const char* path) {
   std::string file(path);
   for (char& c : file)
     if (c == '\\') c = '/';
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), X_OK) != 0) return;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), X_OK) != 0) return false;
 
   // The installer gets the terminal as the person left it, and the default
   // handling of the signals this program ignores.
@@ -31,6 +31,7 @@ void LaunchInstaller(const char* path) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {file.data(), nullptr};
   pid_t pid;
-  posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ);
+  bool started = posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ) == 0;
   posix_spawnattr_destroy(&attributes);
+  return started;
 }

@@ -33,17 +33,33 @@ void SetUpWindow(HWND window) {
                reinterpret_cast<LPARAM>(LoadIconA(static_cast<HINSTANCE>(appInstance), MAKEINTRESOURCEA(1))));
 }
 
-// Paints the picture and the status line (white, with a black shadow one pixel
-// to the right and below) over the whole client area.
+// The part of the client area that the picture covers from its row 25 on: all of it
+// at the usual dialog font, less at a larger one. Nothing without a picture.
+SIZE PictureCover() {
+  BITMAP picture{};
+  if (!backgroundBitmap || !GetObjectA(backgroundBitmap, sizeof picture, &picture)) return SIZE{0, 0};
+  return SIZE{picture.bmWidth, picture.bmHeight > kPictureTopSkipped ? picture.bmHeight - kPictureTopSkipped : 0};
+}
+
+// Paints the picture, the dialog's own colour where the picture does not reach,
+// and the status line (white, with a black shadow one pixel to the right and
+// below) over the whole client area.
 void PaintBackground(HWND window) {
   HDC dc = GetDC(window);
-  HDC memory = CreateCompatibleDC(dc);
-  HGDIOBJ previous = SelectObject(memory, backgroundBitmap);
   RECT area;
   GetClientRect(window, &area);
-  BitBlt(dc, 0, 0, area.right, area.bottom, memory, 0, kPictureTopSkipped, SRCCOPY);
+  SIZE cover = PictureCover();
+  cover.cx = cover.cx < area.right ? cover.cx : area.right;
+  cover.cy = cover.cy < area.bottom ? cover.cy : area.bottom;
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ previous = SelectObject(memory, backgroundBitmap);
+  BitBlt(dc, 0, 0, cover.cx, cover.cy, memory, 0, kPictureTopSkipped, SRCCOPY);
   SelectObject(memory, previous);
   DeleteDC(memory);
+  RECT right{cover.cx, 0, area.right, area.bottom};
+  RECT below{0, cover.cy, cover.cx, area.bottom};
+  FillRect(dc, &right, GetSysColorBrush(COLOR_BTNFACE));
+  FillRect(dc, &below, GetSysColorBrush(COLOR_BTNFACE));
 
   SelectObject(dc, statusFont);
   SetBkMode(dc, TRANSPARENT);

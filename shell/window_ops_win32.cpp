@@ -29,4 +29,7 @@ void RepaintProgressWindow(ProgressWindow window) { InvalidateRect(Dialog(window
 
 void CloseProgressWindow(ProgressWindow window) { EndDialog(Dialog(window), IDCANCEL); }
 
-void LaunchInstaller(const char* path) { ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOW); }
+// The shell answers with a number above 32 when it has started the file.
+bool LaunchInstaller(const char* path) {
+  return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOW)) > 32;
+}

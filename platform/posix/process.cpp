@@ -16,3 +16,5 @@ void ShowErrorBox(const char* caption, const char* text) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);
 }
+
+void PrepareUserInterfaceThread() {}

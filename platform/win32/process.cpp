@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <objbase.h>
 
 #include "platform/process.h"
 
@@ -14,3 +15,6 @@ void GetExecutablePath(char* buffer, std::size_t size) {
 void ShowErrorBox(const char* caption, const char* text) {
   MessageBoxA(nullptr, text, caption, MB_OK);
 }
+
+// Stays initialised until the process ends: the thread uses the shell to its last step.
+void PrepareUserInterfaceThread() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }

@@ -89,6 +89,16 @@ TEST_F(ProgressLogic, InstallAfterCompletionLaunchesThenCloses) {
   EXPECT_TRUE(outcomeInstallLaunched);
 }
 
+TEST_F(ProgressLogic, InstallThatTheShellRefusesClosesWithoutCountingAsLaunched) {
+  std::strcpy(installerName, "Demo\\setup.exe");
+  Tick(Snapshot(finished, 1.0f, 10, 10));
+  launchSucceeds = false;
+  windowCalls.clear();
+  HandleMainButton(nullptr);
+  EXPECT_EQ(windowCalls, (Calls{WithSeparator("launch C:\\Downloads|Demo\\setup.exe"), "close"}));
+  EXPECT_FALSE(outcomeInstallLaunched);
+}
+
 TEST_F(ProgressLogic, OverlongInstallerPathIsNotLaunchedAndSaysWhy) {
   std::strcpy(saveFolder, std::string(250, 'f').c_str());
   std::strcpy(installerName, "Demo\\setup.exe");
@@ -96,8 +106,16 @@ TEST_F(ProgressLogic, OverlongInstallerPathIsNotLaunchedAndSaysWhy) {
 
   windowCalls.clear();
   HandleMainButton(nullptr);
-  EXPECT_EQ(windowCalls, (Calls{"repaint", "close"}));
+  // The window stays open with the message until the user closes it.
+  EXPECT_EQ(windowCalls, Calls{"repaint"});
   EXPECT_STREQ(statusText, "The installer was not started: its path is longer than 259 characters.");
+  EXPECT_FALSE(outcomeInstallLaunched);
+
+  windowCalls.clear();
+  Tick(Snapshot(seeding, 1.0f, 10, 10));
+  EXPECT_STREQ(statusText, "The installer was not started: its path is longer than 259 characters.");
+  HandleCancelCommand(nullptr);
+  EXPECT_EQ(windowCalls, Calls{"close"});
   EXPECT_FALSE(outcomeInstallLaunched);
 }
 

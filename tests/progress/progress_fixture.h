@@ -19,6 +19,7 @@ class ProgressLogic : public ::testing::Test {
     ResetFakeEngine();
     windowCalls.clear();
     statisticsReports.clear();
+    launchSucceeds = true;
     std::strcpy(statusText, "Initializing...");
     installReady = 0;
     outcomeDownloadSeen = outcomePayloadSeen = outcomeCompleted = outcomeInstallLaunched = false;

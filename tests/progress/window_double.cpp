@@ -16,6 +16,10 @@ void SetMainButtonLabel(ProgressWindow, const char* label) { windowCalls.push_ba
 void SetProgressBarPosition(ProgressWindow, int position) { windowCalls.push_back("bar " + std::to_string(position)); }
 void RepaintProgressWindow(ProgressWindow) { windowCalls.push_back("repaint"); }
 void CloseProgressWindow(ProgressWindow) { windowCalls.push_back("close"); }
-void LaunchInstaller(const char* path) { windowCalls.push_back(std::string("launch ") + path); }
+bool launchSucceeds = true;
+bool LaunchInstaller(const char* path) {
+  windowCalls.push_back(std::string("launch ") + path);
+  return launchSucceeds;
+}
 
 void SendStatisticsReport(const torrent_status&, bool force) { statisticsReports.push_back(force); }

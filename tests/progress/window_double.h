@@ -8,3 +8,5 @@
 extern std::vector<std::string> windowCalls;
 // The force flag of every statistics report asked for, in call order.
 extern std::vector<bool> statisticsReports;
+// What the launch answers (true unless a test says otherwise).
+extern bool launchSucceeds;

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "platform/posix/payload_trailer.h"
+#include "tests/windows/pe_fixture.h"
+#include "tools/pe/pe_resources.h"
 #include "tests/support/downloader.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
@@ -111,6 +113,77 @@ TEST_F(PackTool, UncheckedPlacesOutOfLimitItemsForTheProgramToJudge) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, 1u);
   EXPECT_EQ(entries[2].size, 1u);
+}
+
+// The Windows program holds ANSI text: names typed as UTF-8 are written in the code
+// page; bytes from a file, and everything for the native program, stay as given.
+TEST_F(PackTool, NamesForWindowsGoIntoTheAnsiCodePage) {
+  std::vector<std::uint8_t> fixture = MakePeFixture({});
+  WriteFileBytes(dir / "windows.exe", std::string(fixture.begin(), fixture.end()));
+  WriteFileBytes(dir / "name-bytes", "Caf\xC3\xA9");
+  std::string e255;
+  for (int i = 0; i < 255; ++i) e255 += "\xC3\xA9";  // 510 bytes of UTF-8, 255 in code page 1252
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* projectName;    // the bytes placed, when packing succeeds
+    const char* installerName;  // nullptr: none placed
+    const char* reasonMentions;  // packing fails with this in its one line
+  } cases[] = {
+      {"default code page 1252", {"--name", "Caf\xC3\xA9", "--installer", "Caf\xC3\xA9\\setup.exe"},
+       "Caf\xE9", "Caf\xE9\\setup.exe", nullptr},
+      {"code page 1251", {"--code-page", "1251", "--name", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+       "\xCF\xF0\xE8\xE2\xE5\xF2", nullptr, nullptr},
+      {"code page 932, two bytes a letter", {"--code-page", "932", "--name", "\xE6\x97\xA5\xE6\x9C\xAC"},
+       "\x93\xFA\x96\x7B", nullptr, nullptr},
+      {"the byte limit counts the converted bytes", {"--name", e255}, nullptr, nullptr, nullptr},
+      {"--name-file bytes are kept", {"--name-file", dir / "name-bytes"}, "Caf\xC3\xA9", nullptr, nullptr},
+      {"a letter outside the code page", {"--name", "\xCE\xA9mega"}, nullptr, nullptr, "U+03A9"},
+      {"an installer letter outside the code page", {"--name", "Demo", "--installer", "\xE2\x82\xAC\\\xE2\x98\x83.exe"},
+       nullptr, nullptr, "installer name holds \"\xE2\x98\x83\" (U+2603), which code page 1252 cannot hold"},
+      {"bytes that are not UTF-8", {"--name", "Caf\xE9"}, nullptr, nullptr, "not UTF-8"},
+      {"an OEM code page", {"--code-page", "437", "--name", "Demo"}, nullptr, nullptr, "not an ANSI code page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv{BuiltProgram("zendrel-pack"), dir / "windows.exe", dir / "out.exe", "--torrent",
+                                  dir / "demo.torrent"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    std::string message;
+    std::filesystem::remove(dir / "out.exe");
+    int status = RunProcess(argv, &message);
+    if (c.reasonMentions) {
+      EXPECT_NE(0, status);
+      EXPECT_NE(message.find(c.reasonMentions), std::string::npos) << message;
+      EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.exe"));
+      continue;
+    }
+    ASSERT_EQ(0, status) << message;
+    std::string packed = ReadFileBytes(dir / "out.exe");
+    std::vector<PeResource> resources;
+    std::string error;
+    ASSERT_TRUE(ReadPeResources(std::vector<std::uint8_t>(packed.begin(), packed.end()), &resources, &error)) << error;
+    auto data = [&](const char* name) -> std::string {
+      for (const PeResource& r : resources)
+        if (SamePeResourceKey(r.type, PeResourceName("DATA")) && SamePeResourceKey(r.name, PeResourceName(name)))
+          return std::string(r.data.begin(), r.data.end());
+      return "(none)";
+    };
+    EXPECT_EQ(data("PROJECTNAME"), c.projectName ? c.projectName : std::string(255, '\xE9'));
+    EXPECT_EQ(data("INSTALLERNAME"), c.installerName ? c.installerName : "(none)");
+  }
+
+  // The native program shows UTF-8, so it gets the name as typed, and no code page.
+  std::string message;
+  ASSERT_EQ(0, RunProcess({BuiltProgram("zendrel-pack"), BuiltProgram("ZendrelDownloader"), dir / "native",
+                           "--name", "Caf\xC3\xA9", "--torrent", dir / "demo.torrent"}, &message)) << message;
+  std::vector<TrailerEntry> entries = EntriesOf(dir / "native");
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(ReadFileBytes(dir / "native").substr(entries[0].offset, entries[0].size), "Caf\xC3\xA9");
+  EXPECT_NE(0, RunProcess({BuiltProgram("zendrel-pack"), BuiltProgram("ZendrelDownloader"), dir / "native2",
+                           "--code-page", "1252", "--name", "Demo", "--torrent", dir / "demo.torrent"}, &message));
+  EXPECT_NE(message.find("Windows executables only"), std::string::npos) << message;
 }
 
 }  // namespace

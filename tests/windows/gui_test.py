@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Windows program under wine64 and Xvfb, as a person meets it: the error box
-of a program without a usable payload, the folder chooser, and a download from a
-loopback swarm through the progress window to the Install button.
+of a program without a usable payload, the folder chooser, a download of the project
+"Café" from a loopback swarm through the progress window to the Install button, and
+the window at a large font with an installer path too long to launch.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
                 --work DIR --screenshots DIR
@@ -110,9 +111,15 @@ def WindowsPath(path, work):
 
 
 def Inspect(tools, *args, seconds=30):
-    result = subprocess.run([WINE64, os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
-                            capture_output=True, timeout=seconds + 30, check=False)
-    return result.returncode, result.stdout.decode("cp1252", "replace")
+    # The output goes through a file, not a pipe: a Wine process that the inspector
+    # brings up (the desktop's explorer.exe, when none runs) inherits it and would
+    # hold a pipe open long after the inspector has ended.
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([WINE64, os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                timeout=seconds + 30, check=False)
+        out.seek(0)
+        return result.returncode, out.read().decode("cp1252", "replace")
 
 
 def ParseListing(text):
@@ -178,6 +185,50 @@ def WhiteShare(png, x, y, w, h):
         return 0.0
 
 
+# The part of the client area the picture covers: 351 x 137 pixels, from its row 25 on.
+PICTURE_COVER = (351, 137 - 25)
+STATUS_BAND = (4, 20)  # the rows of the status line, drawn from (9, 5) in a 12-pixel font
+COLOR_BTNFACE = 15
+
+
+class Picture:
+    """The pixels of a screenshot, read through ImageMagick's PPM output."""
+
+    def __init__(self, png):
+        data = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, timeout=30,
+                              check=True).stdout
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        self.width, self.height = int(header.group(1)), int(header.group(2))
+        self.raw = data[header.end():]
+
+    def At(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.raw[i:i + 3])
+
+    def RightmostWhite(self, top, bottom):
+        """The last column with a white pixel between the rows, or -1."""
+        for x in range(self.width - 1, -1, -1):
+            if any(min(self.At(x, y)) >= 250 for y in range(top, min(bottom, self.height))):
+                return x
+        return -1
+
+
+def ControlRects(listing):
+    """[(x, y, w, h)] of the controls in an inspector listing."""
+    return [tuple(int(v) for v in m) for m in re.findall(r"^  control .* rect=(-?\d+),(-?\d+),(\d+),(\d+)\r?$",
+                                                          listing, re.M)]
+
+
+def SetLogPixels(tools, dpi):
+    """The screen's dots per inch for programs started from now on (None: Wine's default, 96)."""
+    key = "HKCU\\Control Panel\\Desktop"
+    if dpi:
+        command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
+    else:
+        command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run([WINE64] + command, capture_output=True, timeout=60, check=False)
+
+
 def StatusLinePainted(png):
     """White letters in the band at the top of the client area, where the picture
     itself is dark (the status line is drawn from (9, 5), the bar starts lower)."""
@@ -188,20 +239,21 @@ def StatusLinePainted(png):
 
 class Swarm:
     """opentracker on 127.0.0.1 and one zendrel-seeder on 127.0.0.2 seeding a data set
-    whose setup.exe is the installer stand-in."""
+    (the torrent's top folder, `name`) whose setup.exe is the installer stand-in."""
 
-    def __init__(self, root, native, stand_in, upload_limit):
+    def __init__(self, root, native, stand_in, upload_limit, name="Demo"):
         self.root = root
+        self.name = name
         self.processes = []
         seeder = os.path.join(native, "zendrel-seeder")
         self.seed_parent = os.path.join(root, "seed")
-        self.data = os.path.join(self.seed_parent, "Demo")
+        self.data = os.path.join(self.seed_parent, name)
         os.makedirs(self.seed_parent)
-        subprocess.run([seeder, "make-dataset", self.seed_parent, "Demo", "--large-bytes", "6000000", "--salt", root],
+        subprocess.run([seeder, "make-dataset", self.seed_parent, name, "--large-bytes", "6000000", "--salt", root],
                        check=True, capture_output=True, timeout=60)
         shutil.copyfile(stand_in, os.path.join(self.data, "setup.exe"))
         port = FreePort("127.0.0.1")
-        self.torrent = os.path.join(root, "Demo.torrent")
+        self.torrent = os.path.join(root, "data.torrent")
         made = subprocess.run([seeder, "make-torrent", "--data", self.data, "--tracker",
                                "http://127.0.0.1:%d/announce" % port, "--out", self.torrent],
                               check=True, capture_output=True, text=True, timeout=60)
@@ -376,7 +428,7 @@ class Run:
             code = program.Wait(60)
             Check("closed while downloading: the program ends with exit code 0", code == 0, code)
             Check("closed while downloading: no installer is started",
-                  not os.path.exists(os.path.join(folder, "Demo", "setup.exe.ran")))
+                  not os.path.exists(os.path.join(folder, swarm.name, "setup.exe.ran")))
             if collector:
                 outcomes = [r.get("outcome") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
                             if r["kind"] == "outcome"]
@@ -396,9 +448,13 @@ class Run:
         return collector.Of(info_hash)[earlier:]
 
     def Download(self, swarm, collector):
-        # A folder name with a letter outside ASCII: ANSI in the program, UTF-8 for the engine and on disk.
+        """The project is named like the swarm's data set (its installer is NAME\\setup.exe);
+        with a letter outside ASCII in that name and in the program's folder, the
+        program holds both in its ANSI code page, the engine and the disk UTF-8."""
+        project = swarm.name
         folder = os.path.join(self.work, "Caf\u00e9")
-        exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
+        exe = self.Program(folder, ["--name", project, "--installer", project + "\\setup.exe", "--torrent",
+                                    swarm.torrent])
         earlier = len(collector.Of(swarm.info_hash)) if collector else 0
         program = self.Start(exe, "download")
         tools = self.args.windows_tools
@@ -420,52 +476,119 @@ class Run:
                 if window["title"] not in seen_titles:
                     seen_titles.append(window["title"])
                 bar, button = Control(window, PROGRESS_BAR), Control(window, MAIN_BUTTON)
-                if (percent_shot is None and re.fullmatch(r"\[\d+%\] Demo Downloader", window["title"]) and
+                if (percent_shot is None and re.fullmatch(r"\[\d+%\] " + re.escape(project) + " Downloader", window["title"]) and
                         bar and 0 < (bar["position"] or 0) < 100):
-                    percent_shot = self.shots.Take("download-2-progress", "Demo Downloader$")
-                if window["title"] == "[Done] Demo Downloader" and button and button["text"] == "Install":
+                    percent_shot = self.shots.Take("download-2-progress", " Downloader$")
+                if window["title"] == "[Done] %s Downloader" % project and button and button["text"] == "Install":
                     time.sleep(0.5)  # the repaint after the last tick
                     done = window
-                    done_shot = self.shots.Take("download-3-done", "^\\[Done\\] Demo Downloader$")
+                    done_shot = self.shots.Take("download-3-done", "^\\[Done\\] .* Downloader$")
                     break
                 time.sleep(0.2)
 
-            Check("progress window: titles \"[NN%] Demo Downloader\" while downloading",
-                  any(re.fullmatch(r"\[\d{1,2}%\] Demo Downloader", t) for t in seen_titles), seen_titles)
+            Check("progress window: titles \"[NN%%] %s Downloader\" while downloading" % project,
+                  any(re.fullmatch(r"\[\d{1,2}%\] " + re.escape(project) + " Downloader", t) for t in seen_titles),
+                  seen_titles)
             if percent_shot:
                 Check("progress window: the status line is painted over the picture while downloading",
                       StatusLinePainted(percent_shot))
-            if not Check("progress window: \"[Done] Demo Downloader\" with a full bar and \"Install\"",
+            if not Check("progress window: \"[Done] %s Downloader\" with a full bar and \"Install\"" % project,
                          done and Control(done, PROGRESS_BAR)["position"] == 100, seen_titles):
                 return
             Check("progress window: the status line is painted at completion", StatusLinePainted(done_shot))
 
             # The chooser opened on the program's folder and OK took it: the files are there.
-            received = os.path.join(folder, "Demo")
+            received = os.path.join(folder, swarm.name)
             missing = [f for f in swarm.Files() if not os.path.isfile(os.path.join(received, f))]
             if not Check("download: every file arrived in the executable's folder (the chooser's first choice)",
-                         not missing, "missing %s; files found: %s" % (missing, self.Where("Demo"))):
+                         not missing, "missing %s; files found: %s" % (missing, self.Where(swarm.name))):
                 return
             different = [f for f in swarm.Files()
                          if not filecmp.cmp(os.path.join(swarm.data, f), os.path.join(received, f), shallow=False)]
             Check("download: the downloaded files are byte-identical to the seeded ones", not different, different)
 
-            Inspect(tools, "press", "[Done] Demo Downloader", MAIN_BUTTON)
+            Inspect(tools, "press", "[Done] %s Downloader" % project, MAIN_BUTTON)
             code = program.Wait(60)
             Check("Install: the program ends with exit code 0", code == 0, code)
             record = os.path.join(received, "setup.exe.ran")
             WaitForText(record, "setup.exe", 30)
             started_as = open(record, "rb").read().decode("cp1252") if os.path.exists(record) else None
             Check("Install: the installer was started from the chosen folder",
-                  started_as is not None and started_as.lower() == "p:\\caf\u00e9\\demo\\setup.exe", started_as)
+                  started_as is not None and
+                  started_as.lower() == ("p:\\caf\u00e9\\%s\\setup.exe" % project).lower(), started_as)
             if collector:
                 reports = self.WaitForOutcome(collector, swarm.info_hash, earlier)
                 kinds = [r["kind"] for r in reports]
                 Check("download: start, statistics at completion and the outcome \"1 1 100 1 1\"",
                       kinds.count("start") == 1 and kinds.count("statistics") >= 1 and
                       [r.get("text") for r in reports if r["kind"] == "outcome"] == ["1 1 100 1 1"], kinds)
+                Check("download: the reports name the project %r" % project,
+                      reports and all(r.get("project") == project for r in reports),
+                      sorted(set(r.get("project") for r in reports)))
         finally:
             program.Stop()
+
+    def OverlongPathAtLargeFont(self, swarm, collector):
+        """At 144 dots per inch the dialog outgrows its picture: the rest of the client
+        area has the dialog's colour. Install, with an installer path longer than 259
+        characters, says why in the window, which stays open until the user closes it."""
+        tools = self.args.windows_tools
+        folder = os.path.join(self.work, "long")
+        os.makedirs(folder)
+        # The download is already there: the engine only checks it and the window is done at once.
+        shutil.copytree(swarm.data, os.path.join(folder, swarm.name))
+        prefix = swarm.name + "\\"
+        installer = prefix + "i" * (254 - len(prefix.encode("cp1252")) - 4) + ".exe"  # P:\long\ + 254 = 262
+        exe = self.Program(folder, ["--name", "Long", "--installer", installer, "--torrent", swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        title = "[Done] Long Downloader"
+        SetLogPixels(tools, 144)
+        program = self.Start(exe, "overlong-path")
+        try:
+            if not Check("large font: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
+                         program.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            if not Check("large font: %r with the files already there" % title, WaitForWindow(tools, title, 120),
+                         program.Output()):
+                return
+            time.sleep(1.5)  # the repaint after the completing tick
+            listing = Inspect(tools, "wait", title, 5)[1]
+            done = Picture(self.shots.Take("large-font-done", "^\\[Done\\] Long Downloader$"))
+            if not Check("large font: the client area outgrows the picture",
+                         done.width > PICTURE_COVER[0] + 20 and done.height > PICTURE_COVER[1] + 10,
+                         (done.width, done.height)):
+                return
+            face = tuple(int(v) for v in Inspect(tools, "color", COLOR_BTNFACE)[1].split())
+            controls = ControlRects(listing)
+            inside = lambda x, y: any(cx <= x < cx + cw and cy <= y < cy + ch for cx, cy, cw, ch in controls)
+            wrong = [(x, y, done.At(x, y)) for y in range(done.height) for x in range(done.width)
+                     if (x >= PICTURE_COVER[0] or y >= PICTURE_COVER[1]) and not inside(x, y) and
+                     not STATUS_BAND[0] <= y < STATUS_BAND[1] and done.At(x, y) != face]
+            Check("large font: where the picture does not reach, the client area has the dialog's colour %s" % (face,),
+                  controls and not wrong, "%d pixels differ, first %s; controls %s" % (len(wrong), wrong[:3], controls))
+
+            before = done.RightmostWhite(*STATUS_BAND)
+            Inspect(tools, "press", title, MAIN_BUTTON)
+            time.sleep(3)  # two ticks: the message stays
+            window = WaitForWindow(tools, title, 5)
+            said = Picture(self.shots.Take("overlong-path-message", "^\\[Done\\] Long Downloader$"))
+            after = said.RightmostWhite(*STATUS_BAND)
+            Check("overlong path: after Install the window stays open, the program runs",
+                  window and program.Running(), program.Output())
+            # "The installer was not started: ..." is longer than "Download Complete. ...".
+            Check("overlong path: the status line shows the longer message", after > before + 60, (before, after))
+            Inspect(tools, "close", title)
+            code = program.Wait(60)
+            Check("overlong path: closed by the user, the program ends with exit code 0", code == 0, code)
+            if collector:
+                outcomes = [r.get("text") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                            if r["kind"] == "outcome"]
+                Check("overlong path: the outcome \"1 1 100 1 0\": nothing launched", outcomes == ["1 1 100 1 0"],
+                      outcomes)
+        finally:
+            program.Stop()
+            SetLogPixels(tools, None)
 
     def Where(self, name):
         found = []
@@ -512,12 +635,20 @@ def Main():
             os.remove(drive)
         os.symlink(os.path.abspath(args.work), drive)
 
+    # Wine takes a program's ANSI code page from its locale: a UTF-8 locale that every
+    # Debian has, for which it is 1252, the code page the "Café" payload is packed in.
+    os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    code_page = Inspect(args.windows_tools, "codepage")[1].strip()
+    Check("Wine runs the programs with ANSI code page 1252", code_page == "1252", code_page)
+
     run = Run(args)
     swarm_root = tempfile.mkdtemp(prefix="zendrel-wine-swarm-")
     swarm = collector = None
     try:
+        # The project "Café" (its installer "Café\setup.exe"), packed as UTF-8 and held by
+        # the program in code page 1252, which Wine takes from the UTF-8 locale of the run.
         swarm = Swarm(swarm_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
-                      upload_limit=1500000)
+                      upload_limit=1500000, name="Caf\u00e9")
         collector = Collector(args.native, args.work, ReportHosts(os.path.dirname(os.path.abspath(args.exe))))
         if not collector.ok:
             print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
@@ -537,6 +668,7 @@ def Main():
         run.ChooserCancelled(swarm, collector)
         run.ProgressCancelled(swarm, collector)
         run.Download(swarm, collector)
+        run.OverlongPathAtLargeFont(swarm, collector)
         if collector:
             run.MachineIdAcrossRuns(collector, swarm.info_hash)
     except Exception as e:  # a broken fixture fails the group instead of ending it silently

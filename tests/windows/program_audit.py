@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The audit of the real Windows program, both architectures: as built, packed with
-and without an installer name, and packed and signed with a throw-away certificate.
-Each form passes tools/pe/audit_exe.py (with the repository's resource reader as a
-second opinion), carries exactly the payload it was given, leaves its input
-untouched, and the signed form passes `osslsigncode verify`. Then the two
+and without an installer name, and packed and signed with a throw-away certificate,
+without and with a time stamp from a time-stamp authority of the test's own on
+loopback (timestamp_authority.py). Each form passes tools/pe/audit_exe.py (with the
+repository's resource reader as a second opinion), carries exactly the payload it
+was given, leaves its input untouched, and the signed forms pass `osslsigncode
+verify`; 60 days on, when the 30-day certificate has expired, only the time-stamped
+one still does. Then the two
 architectures are compared form by form: they must agree in everything but the
 fields that follow from the machine.
 
@@ -17,11 +20,15 @@ import argparse
 import hashlib
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 import pefile
+
+from timestamp_authority import TimestampAuthority
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -123,8 +130,10 @@ def Main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     secrets = tempfile.mkdtemp(prefix="zendrel-test-cert-")
+    tsa = None
     try:
         cert, key = Run([MAKE_CERT, secrets]).stdout.split()
+        tsa = TimestampAuthority(os.path.join(secrets, "tsa"))
         os.makedirs(os.path.join(args.work, "data"))
         Run([seeder, "make-dataset", os.path.join(args.work, "data"), "Demo", "--large-bytes", "70000"])
         torrent = os.path.join(args.work, "Demo.torrent")
@@ -141,7 +150,11 @@ def Main():
             ("packed without installer name", payload, {"PROJECTNAME": b"Demo", "TORRENT": torrent_bytes}),
             ("packed and signed", payload + installer + ["--sign", cert, key],
              {"PROJECTNAME": b"Demo", "INSTALLERNAME": b"Demo\\setup.exe", "TORRENT": torrent_bytes}),
+            ("packed, signed and time-stamped", payload + installer + ["--sign", cert, key, "--timestamp", tsa.url],
+             {"PROJECTNAME": b"Demo", "INSTALLERNAME": b"Demo\\setup.exe", "TORRENT": torrent_bytes}),
         ]
+        # Past the end of the 30-day test certificate.
+        later = str(int(time.time()) + 60 * 86400)
 
         files = {}
         for arch, exe in sorted(programs.items()):
@@ -165,11 +178,33 @@ def Main():
                 Check(name + ": it carries exactly the payload given", carried == items,
                       "has %s" % {k: len(v) for k, v in carried.items()})
                 if "--sign" in (arguments or []):
-                    verify = Run(["osslsigncode", "verify", "-CAfile", cert, "-in", path])
+                    stamped = "--timestamp" in arguments
+                    # The time stamp's own chain ends in the test authority's CA.
+                    verify_command = ["osslsigncode", "verify", "-CAfile", cert, "-TSA-CAfile", tsa.ca_cert, "-in", path]
+                    verify = Run(verify_command)
                     Check(name + ": osslsigncode verify accepts it, SHA-256 digests",
                           verify.returncode == 0 and "SHA256" in verify.stdout.upper().replace("-", ""),
                           verify.stdout[-1500:] + verify.stderr)
+                    if stamped:
+                        Check(name + ": it carries a time stamp whose authority's signature verifies",
+                              "Timestamp time:" in verify.stdout and
+                              "Timestamp Server Signature verification: ok" in verify.stdout, verify.stdout[-1500:])
+                    expired = Run(verify_command + ["-time", later])
+                    Check(name + (": 60 days on, past the certificate, the time stamp keeps it valid" if stamped else
+                                  ": 60 days on, past the certificate, it no longer verifies"),
+                          (expired.returncode == 0) == stamped, expired.stdout[-800:] + expired.stderr[-400:])
             Check("%s: packing leaves the built program as it was" % arch, Sha256(exe) == before)
+
+        # A time-stamp authority that does not answer: no program comes out, and one line says why.
+        arch, exe = sorted(programs.items())[0]
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            nobody = "http://127.0.0.1:%d/" % s.getsockname()[1]
+        out = os.path.join(args.work, "not-stamped.exe")
+        made = Run([pack, exe, out] + payload + ["--sign", cert, key, "--timestamp", nobody])
+        Check("%s: zendrel-pack with a silent time-stamp authority fails, writes nothing, says why in one line" % arch,
+              made.returncode != 0 and not os.path.exists(out) and made.stderr.count("\n") == 1,
+              made.stderr)
 
         if set(programs) == {"i686", "x86_64"}:
             for form, _, _ in forms:
@@ -180,6 +215,8 @@ def Main():
                 Check("i686 and x86_64 %s agree apart from the machine's own fields" % form, not differences,
                       "\n".join(differences))
     finally:
+        if tsa:
+            tsa.Stop()
         shutil.rmtree(secrets, ignore_errors=True)
 
     passed = sum(results)

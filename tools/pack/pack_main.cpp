@@ -1,9 +1,14 @@
 // zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE)
 //              [--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked]
-//              [--sign CERT KEY]
+//              [--code-page N] [--sign CERT KEY [--timestamp URL]]
 // Writes OUTPUT: the built downloader INPUT carrying the given payload. INPUT is never
-// changed. --sign (Windows executables) adds an Authenticode signature with SHA-256
-// digests as the last step and checks it before OUTPUT is written.
+// changed. For a Windows executable, --name and --installer are taken as UTF-8 and
+// written in the ANSI code page N (1252 unless given), the text the program holds;
+// the bytes of --name-file and --installer-file are placed as they are, and the
+// native program keeps UTF-8. --sign (Windows executables) adds an Authenticode
+// signature with SHA-256 digests as the last step, with an RFC 3161 time stamp from
+// the authority at URL when --timestamp is given, and checks it before OUTPUT is
+// written.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +22,7 @@
 #include <iterator>
 #include <string>
 
+#include "tools/pack/code_page.h"
 #include "tools/pack/payload_file.h"
 
 namespace {
@@ -70,31 +76,57 @@ bool RunQuietly(const std::vector<std::string>& argv, const std::string& logPath
   return ok;
 }
 
+// The first line that says something (osslsigncode may start with an empty one).
 std::string FirstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
-  std::getline(in, line);
+  while (std::getline(in, line) && line.empty()) {
+  }
   return line;
 }
 
-// Signs `unsigned` into `signedPath` and verifies the signature against CERT.
-bool SignExecutable(const std::string& unsignedPath, const std::string& signedPath,
-                    const std::string& cert, const std::string& key, std::string* error) {
+bool FileHolds(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(text) != std::string::npos;
+}
+
+// Signs `unsigned` into `signedPath`, time-stamped by the authority at timestampUrl
+// unless that is empty, and verifies the signature against CERT. The time stamp's
+// own chain is not judged here (its authority's root may not be on this machine),
+// but it must be there.
+bool SignExecutable(const std::string& unsignedPath, const std::string& signedPath, const std::string& cert,
+                    const std::string& key, const std::string& timestampUrl, std::string* error) {
   std::string log = signedPath + ".log";
-  bool ok = RunQuietly({"osslsigncode", "sign", "-h", "sha256", "-certs", cert, "-key", key, "-in",
-                        unsignedPath, "-out", signedPath}, log);
+  std::vector<std::string> sign{"osslsigncode", "sign", "-h", "sha256", "-certs", cert, "-key", key};
+  if (!timestampUrl.empty()) sign.insert(sign.end(), {"-ts", timestampUrl});
+  sign.insert(sign.end(), {"-in", unsignedPath, "-out", signedPath});
+  bool ok = RunQuietly(sign, log);
   if (!ok) *error = "signing failed: " + FirstLine(log);
   if (ok && !RunQuietly({"osslsigncode", "verify", "-in", signedPath, "-CAfile", cert}, log)) {
     *error = "the signature does not verify: " + FirstLine(log);
+    ok = false;
+  }
+  if (ok && !timestampUrl.empty() && !FileHolds(log, "Timestamp time:")) {
+    *error = "the signature carries no time stamp from " + timestampUrl;
     ok = false;
   }
   std::remove(log.c_str());
   return ok;
 }
 
+// Turns a payload text given on the command line into the Windows program's code page.
+bool ConvertText(std::vector<std::uint8_t>* text, int codePage, const char* what, std::string* reason) {
+  std::vector<std::uint8_t> ansi;
+  if (!ToAnsiCodePage(*text, codePage, what, &ansi, reason)) return false;
+  *text = ansi;
+  return true;
+}
+
 const char kUsage[] =
     "usage: zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE) "
-    "[--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked] [--sign CERT KEY]";
+    "[--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked] [--code-page N] "
+    "[--sign CERT KEY [--timestamp URL]]";
 
 }  // namespace
 
@@ -104,24 +136,29 @@ int main(int argc, char** argv) {
   PackRequest request;
   bool hasName = false;
   std::string torrentPath;
-  std::string signCert, signKey;
+  std::string signCert, signKey, timestampUrl;
+  bool nameIsText = false, installerIsText = false;
+  int codePage = kDefaultCodePage;
+  bool codePageGiven = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool takesValue = a == "--name" || a == "--name-file" || a == "--installer" ||
-                      a == "--installer-file" || a == "--torrent";
+                      a == "--installer-file" || a == "--torrent" || a == "--code-page" || a == "--timestamp";
     if (takesValue && i + 1 >= args.size()) return Fail(a + " needs a value\n" + kUsage);
     if (a == "--name" || a == "--name-file") {
       if (hasName) return Fail("give the project name once");
       hasName = true;
       const std::string& v = args[++i];
-      if (a == "--name") request.projectName.assign(v.begin(), v.end());
+      nameIsText = a == "--name";
+      if (nameIsText) request.projectName.assign(v.begin(), v.end());
       else if (!ReadFile(v, &request.projectName)) return Fail("cannot read " + v);
     } else if (a == "--installer" || a == "--installer-file") {
       if (request.hasInstaller) return Fail("give the installer name once");
       request.hasInstaller = true;
       const std::string& v = args[++i];
-      if (a == "--installer") request.installerName.assign(v.begin(), v.end());
+      installerIsText = a == "--installer";
+      if (installerIsText) request.installerName.assign(v.begin(), v.end());
       else if (!ReadFile(v, &request.installerName)) return Fail("cannot read " + v);
     } else if (a == "--torrent") {
       torrentPath = args[++i];
@@ -129,6 +166,15 @@ int main(int argc, char** argv) {
       if (i + 2 >= args.size()) return Fail("--sign needs CERT and KEY\n" + std::string(kUsage));
       signCert = args[++i];
       signKey = args[++i];
+    } else if (a == "--code-page") {
+      const std::string& v = args[++i];
+      bool digits = !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+      codePage = digits ? std::stoi(v) : 0;
+      if (!IsAnsiCodePage(codePage))
+        return Fail("--code-page " + v + " is not an ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)");
+      codePageGiven = true;
+    } else if (a == "--timestamp") {
+      timestampUrl = args[++i];
     } else if (a == "--unchecked") {
       request.unchecked = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -141,9 +187,7 @@ int main(int argc, char** argv) {
   const std::string& inputPath = positional[0];
   const std::string& outputPath = positional[1];
 
-  if (!ReadFile(torrentPath, &request.torrent)) return Fail("cannot read " + torrentPath);
-  std::string reason = CheckPayload(request);
-  if (!reason.empty()) return Fail(reason);
+  if (!timestampUrl.empty() && signCert.empty()) return Fail("--timestamp goes with --sign");
 
   std::vector<std::uint8_t> input, output;
   struct stat inputStat {};
@@ -152,6 +196,15 @@ int main(int argc, char** argv) {
   if (SameFile(inputPath, outputPath)) return Fail("OUTPUT must not be the INPUT file");
   std::string error;
   if (!signCert.empty() && !IsPe(input)) return Fail("--sign applies to Windows executables only");
+  if (codePageGiven && !IsPe(input)) return Fail("--code-page applies to Windows executables only");
+  // The Windows program holds ANSI text; the native one keeps the UTF-8 it was given.
+  if (IsPe(input) && ((nameIsText && !ConvertText(&request.projectName, codePage, "project name", &error)) ||
+                      (installerIsText && !ConvertText(&request.installerName, codePage, "installer name", &error))))
+    return Fail(error);
+
+  if (!ReadFile(torrentPath, &request.torrent)) return Fail("cannot read " + torrentPath);
+  std::string reason = CheckPayload(request);
+  if (!reason.empty()) return Fail(reason);
   if (!PackExecutable(input, request, &output, &error)) return Fail(error);
   mode_t mode = inputStat.st_mode & 07777;
   if (signCert.empty()) {
@@ -163,7 +216,7 @@ int main(int argc, char** argv) {
   std::string unsignedPath = outputPath + ".unsigned-" + std::to_string(getpid());
   std::string signedPath = outputPath + ".signed-" + std::to_string(getpid());
   bool ok = WriteFileAtomically(unsignedPath, output, mode) &&
-            SignExecutable(unsignedPath, signedPath, signCert, signKey, &error) &&
+            SignExecutable(unsignedPath, signedPath, signCert, signKey, timestampUrl, &error) &&
             chmod(signedPath.c_str(), mode) == 0 && std::rename(signedPath.c_str(), outputPath.c_str()) == 0;
   std::remove(unsignedPath.c_str());
   std::remove(signedPath.c_str());

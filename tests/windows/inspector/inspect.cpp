@@ -6,8 +6,10 @@
 //   zendrel-inspect press TITLE ID        sends the window the command of control ID, as
 //                                         a click on that button would
 //   zendrel-inspect close TITLE           asks the window to close, as its close box would
-// One line per window ("window ...") and per control ("  control ..."); texts are
-// quoted with \" and \\ escaped. Exit code 0 on success, 1 when the window was not
+//   zendrel-inspect color INDEX           the system colour INDEX (GetSysColor) as "R G B"
+//   zendrel-inspect codepage              the ANSI code page of programs started like this one
+// One line per window ("window ...") and per control ("  control ...", its rect in
+// the client coordinates of its window); texts are quoted with \" and \\ escaped. Exit code 0 on success, 1 when the window was not
 // found (or not in time), 2 on a usage error.
 #include <windows.h>
 #include <commctrl.h>
@@ -73,7 +75,10 @@ BOOL CALLBACK PrintControl(HWND control, LPARAM) {
     SendMessageTimeoutA(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &position);
     std::printf(" position=%d", static_cast<int>(position));
   }
-  std::printf("\n");
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  std::printf(" rect=%ld,%ld,%ld,%ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
   return TRUE;
 }
 
@@ -152,6 +157,15 @@ int main(int argc, char** argv) {
   if (command == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
   if (command == "press" && argc == 4) return Press(argv[2], std::atoi(argv[3]));
   if (command == "close" && argc == 3) return Close(argv[2]);
-  std::fprintf(stderr, "usage: zendrel-inspect list | wait TITLE SECONDS | press TITLE ID | close TITLE\n");
+  if (command == "codepage" && argc == 2) {
+    std::printf("%u\n", GetACP());
+    return 0;
+  }
+  if (command == "color" && argc == 3) {
+    COLORREF color = GetSysColor(std::atoi(argv[2]));
+    std::printf("%d %d %d\n", GetRValue(color), GetGValue(color), GetBValue(color));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: zendrel-inspect list | wait TITLE SECONDS | press TITLE ID | close TITLE | color INDEX | codepage\n");
   return 2;
 }

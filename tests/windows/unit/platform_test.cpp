@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
+#include <objbase.h>
 
 #include <cstring>
 #include <string>
@@ -94,6 +95,16 @@ TEST(RandomBytes, DrawsComeFromTheDefaultKeyContainerAndDifferEachTime) {
   ASSERT_TRUE(DrawCryptoRandom(first, sizeof first));
   ASSERT_TRUE(DrawCryptoRandom(second, sizeof second));
   EXPECT_NE(0, std::memcmp(first, second, 32));
+}
+
+// The folder browser and the installer launch run on a thread that start-up has
+// made a single-threaded COM apartment: asking for another kind is refused.
+TEST(UserInterfaceThread, IsASingleThreadedComApartment) {
+  PrepareUserInterfaceThread();
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);  // already so
+  CoUninitialize();
+  CoUninitialize();
 }
 
 }  // namespace
