@@ -39,7 +39,7 @@ std::string FunnelChart(const ProjectFigures& f) {
                                                         {"Download complete", f.completed},
                                                         {"Install started", f.installsStarted}};
   const double width = 360.0;
-  std::string svg = "<svg class=\"funnel\" width=\"600\" height=\"136\" role=\"img\" aria-label=\"funnel\">\n";
+  std::string svg = "<svg class=\"funnel\" width=\"640\" height=\"136\" role=\"img\" aria-label=\"funnel\">\n";
   double y = 4;
   for (const auto& [label, count] : steps) {
     double share = f.started ? static_cast<double>(count) / static_cast<double>(f.started) : 0.0;
