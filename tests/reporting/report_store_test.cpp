@@ -4,12 +4,6 @@
 // database seam.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -59,26 +53,6 @@ std::string Statistics(bool forced, std::int32_t activeTime, std::int64_t payloa
   std::uint8_t payload[kStatisticsPayloadBytes];
   BuildStatisticsPayload(s, forced, peers, payload);
   return std::string(reinterpret_cast<char*>(payload), sizeof payload);
-}
-
-// The byte that came back: ".", or "closed" when the collector hung up without one.
-std::string Send(std::uint16_t port, const Bytes& frame) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  std::string answer = "no connection";
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    char c;
-    ssize_t n = recv(fd, &c, 1, 0);
-    answer = n == 1 ? std::string(1, c) : n == 0 || errno == ECONNRESET ? "closed" : "nothing";
-  }
-  close(fd);
-  return answer;
 }
 
 double Now() {
@@ -142,10 +116,10 @@ TEST_P(ReportStore, KeepsEachReportOnceWithItsFieldsTheFrameAndTheTimeReceived) 
                         Frame(3, 0x11, "Caf\xe9", 0x040C, Statistics(true, 42, 6000, 1500)),
                         Frame(2, 0x11, "Caf\xe9", 0x040C, "1 1 100 1 1")};
   double before = Now();
-  for (const Bytes& frame : sent) ASSERT_EQ(Send(port, frame), ".");
+  for (const Bytes& frame : sent) ASSERT_EQ(SendFrame(port, frame), ".");
   // Its acknowledgement lost, the program sends the same frame on to the next
   // endpoint: answered, and not stored twice.
-  ASSERT_EQ(Send(port, sent[2]), ".");
+  ASSERT_EQ(SendFrame(port, sent[2]), ".");
   double after = Now();
 
   auto rows = Rows("SELECT kind_name, machine_id, project, project_bytes, locale, received_at, frame, "
@@ -209,8 +183,8 @@ TEST_P(ReportStore, AReportThatCannotBeCommittedIsNotAcknowledged) {
   for (const std::string& sql : refuse) Rows(sql);
 
   Bytes refused = Frame(2, 0x22, "Refused", 0x0409, "0 0 0 0 0");
-  EXPECT_EQ(Send(port, refused), "closed");
-  EXPECT_EQ(Send(port, Frame(1, 0x22, "Accepted", 0x0409, "")), ".");
+  EXPECT_EQ(SendFrame(port, refused), "closed");
+  EXPECT_EQ(SendFrame(port, Frame(1, 0x22, "Accepted", 0x0409, "")), ".");
   EXPECT_NE(collector->Messages().find("not stored"), std::string::npos) << collector->Messages();
   auto rows = Rows("SELECT project FROM reports");
   ASSERT_EQ(rows.size(), 1u);
@@ -218,7 +192,7 @@ TEST_P(ReportStore, AReportThatCannotBeCommittedIsNotAcknowledged) {
 
   // Once the database takes it again, so does the collector.
   Rows("DROP TRIGGER refuse" + std::string(UsesPostgres() ? " ON reports" : ""));
-  EXPECT_EQ(Send(port, refused), ".");
+  EXPECT_EQ(SendFrame(port, refused), ".");
   EXPECT_EQ(Rows("SELECT project FROM reports WHERE project = 'Refused'").size(), 1u);
 }
 
@@ -263,8 +237,8 @@ TEST_P(ReportStore, TheSummaryFollowsEachRunFromStartToInstall) {
       // One project from both programs: ANSI from Windows, UTF-8 from the native one.
       Frame(1, 6, "Caf\xe9", german, ""), Frame(1, 7, "Caf\xc3\xa9", german, ""),
       Frame(1, 8, "<Other & Co>", english, "")};
-  for (const Bytes& frame : reports) ASSERT_EQ(Send(port, frame), ".");
-  ASSERT_EQ(Send(port, completedWithoutInstall), ".");  // sent again: counted once
+  for (const Bytes& frame : reports) ASSERT_EQ(SendFrame(port, frame), ".");
+  ASSERT_EQ(SendFrame(port, completedWithoutInstall), ".");  // sent again: counted once
 
   std::string output;
   ASSERT_EQ(Summary({"--json", "--html", dir / "summary.html"}, &output), 0) << output;
