@@ -9,7 +9,7 @@
 namespace {
 
 struct Run {
-  const StoredReport* start;
+  const StoredReport* start = nullptr;
   bool hasStatistics = false;
   bool hasOutcome = false;
   bool allZeroOutcome = false;
@@ -111,7 +111,8 @@ std::map<std::string, ProjectFigures> SummariseReports(const std::vector<StoredR
     };
     for (const StoredReport* r : list) {
       if (r->kind == 1) {
-        Run run{r};
+        Run run;
+        run.start = r;
         for (const StoredReport* w : waiting) {
           if (w->receivedAt >= r->receivedAt - kOvertakeSeconds) {
             AddToRun(run, *w);

@@ -14,13 +14,18 @@ constexpr Oid kByteaType = 17;
 
 void IgnoreNotice(void*, const char*) {}  // "relation already exists, skipping" and the like
 
+std::string Message(const PGconn* db) {
+  std::string text = db ? PQerrorMessage(db) : "out of memory";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 void* OpenPostgres(const std::string& where, std::string* why) {
   const char* keys[] = {"dbname", "connect_timeout", nullptr};
   const char* values[] = {where.c_str(), "10", nullptr};
   PGconn* db = PQconnectdbParams(keys, values, 1);
   if (!db || PQstatus(db) != CONNECTION_OK) {
-    *why = db ? PQerrorMessage(db) : "out of memory";
-    while (!why->empty() && why->back() == '\n') why->pop_back();
+    *why = Message(db);
     PQfinish(db);
     return nullptr;
   }
@@ -38,7 +43,8 @@ std::string Numbered(const std::string& sql) {
 
 std::string FromHex(const char* text) {  // bytea's text form: "\x" and two digits a byte
   std::string bytes;
-  for (const char* p = text + 2; p[0] && p[1]; p += 2) bytes += static_cast<char>(std::strtol(std::string(p, 2).c_str(), nullptr, 16));
+  for (const char* p = text + 2; p[0] && p[1]; p += 2)
+    bytes += static_cast<char>(std::strtol(std::string(p, 2).c_str(), nullptr, 16));
   return bytes;
 }
 
@@ -74,10 +80,7 @@ bool RunPostgres(void* connection, const std::string& sql, const std::vector<Sql
   }
   ExecStatusType status = PQresultStatus(result);
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  if (!ok) {
-    *why = PQerrorMessage(db);
-    while (!why->empty() && why->back() == '\n') why->pop_back();
-  }
+  if (!ok) *why = Message(db);
   for (int r = 0; ok && rows && r < PQntuples(result); ++r) {
     SqlRow row;
     for (int c = 0; c < PQnfields(result); ++c) {
