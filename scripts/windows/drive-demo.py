@@ -13,6 +13,7 @@ work folder. The program is stopped by its pid if it is still running at the end
 import argparse
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -20,21 +21,46 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gui_test as gui  # noqa: E402
 
 
+def Windows(tools, title, seconds):
+    """The windows titled so, or none. Under a loaded machine Wine now and then holds
+    up an inspector for good: it is given up on after its time, and the caller asks again."""
+    try:
+        code, out = gui.Inspect(tools, "wait", title, seconds, seconds=seconds)
+    except subprocess.TimeoutExpired:
+        return []
+    return gui.ParseListing(out) if code == 0 else []
+
+
+def WaitForWindow(tools, title, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        found = Windows(tools, title, 10)
+        if found:
+            return found[0]
+    return None
+
+
+def Press(tools, title, control):
+    try:
+        gui.Inspect(tools, "press", title, control)
+    except subprocess.TimeoutExpired:
+        pass  # the window that follows shows whether it was pressed
+
+
 def Drive(args, program, shots):
     tools = args.tools
-    if not gui.WaitForWindow(tools, gui.CHOOSER_CAPTION, 120):
+    if not WaitForWindow(tools, gui.CHOOSER_CAPTION, 180):
         print("the folder chooser did not open; the program said: " + program.Output().strip())
         return False
     print("  " + shots.Take("1-folder-chooser", "^%s$" % gui.CHOOSER_CAPTION))
-    gui.Inspect(tools, "press", gui.CHOOSER_CAPTION, gui.IDOK)
+    Press(tools, gui.CHOOSER_CAPTION, gui.IDOK)
 
     title = "%s Downloader" % args.project
     done_title = "[Done] " + title
     progress_shot = None
     deadline = time.time() + 600
     while time.time() < deadline and program.Running():
-        code, out = gui.Inspect(tools, "wait", "*" + title, 2, seconds=2)
-        windows = gui.ParseListing(out) if code == 0 else []
+        windows = Windows(tools, "*" + title, 2)
         if not windows:
             continue
         window, bar = windows[0], gui.Control(windows[0], gui.PROGRESS_BAR)
@@ -45,7 +71,7 @@ def Drive(args, program, shots):
         if window["title"] == done_title and button and button["text"] == "Install":
             time.sleep(0.5)  # the repaint after the last tick
             print("  " + shots.Take("3-done", "^%s$" % re.escape(done_title)))
-            gui.Inspect(tools, "press", done_title, gui.MAIN_BUTTON)
+            Press(tools, done_title, gui.MAIN_BUTTON)
             return program.Wait(60) == 0
         time.sleep(0.5)
     print("the download did not complete in time")
