@@ -1,6 +1,13 @@
 #include "tests/reporting/collector_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <sstream>
@@ -10,6 +17,40 @@
 
 void SleepMilliseconds(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int Connect(std::uint16_t port, const char* from) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Answer(int fd) {
+  char c;
+  ssize_t n = recv(fd, &c, 1, 0);
+  if (n == 1) return std::string(1, c);
+  if (n == 0 || errno == ECONNRESET) return "closed";
+  return "nothing";
+}
+
+std::string SendFrame(std::uint16_t port, const std::vector<std::uint8_t>& bytes, const char* from) {
+  int fd = Connect(port, from);
+  if (fd < 0) return "no connection";
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string answer = Answer(fd);
+  close(fd);
+  return answer;
 }
 
 CollectorProcess::CollectorProcess(const std::string& folder, const std::vector<std::string>& listen,

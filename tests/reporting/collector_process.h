@@ -42,6 +42,15 @@ class CollectorProcess {
 
 void SleepMilliseconds(int milliseconds);
 
+// A client of the collector on 127.0.0.1:port, from the loopback address `from`,
+// with a 10-second wait for answers; -1 when refused.
+int Connect(std::uint16_t port, const char* from = "127.0.0.1");
+// What came back: the byte, "closed" when the collector hung up without one,
+// or "nothing" when the wait ran out.
+std::string Answer(int fd);
+// Sends the bytes on a connection of their own and returns the answer.
+std::string SendFrame(std::uint16_t port, const std::vector<std::uint8_t>& bytes, const char* from = "127.0.0.1");
+
 template <typename Match>
 bool CollectorProcess::WaitForReport(Match match, int timeoutSeconds) const {
   for (int waited = 0; waited < timeoutSeconds * 10; ++waited) {

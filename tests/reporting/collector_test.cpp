@@ -27,43 +27,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A connection to the collector on 127.0.0.1, from the loopback address `from`.
-int Connect(std::uint16_t port, const char* from = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// What came back: the byte, "closed" when the collector hung up without one,
-// or "nothing" when the wait ran out.
-std::string Answer(int fd) {
-  char c;
-  ssize_t n = recv(fd, &c, 1, 0);
-  if (n == 1) return std::string(1, c);
-  if (n == 0 || errno == ECONNRESET) return "closed";
-  return "nothing";
-}
-
-std::string SendFrame(std::uint16_t port, const Bytes& bytes, const char* from = "127.0.0.1") {
-  int fd = Connect(port, from);
-  if (fd < 0) return "no connection";
-  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string answer = Answer(fd);
-  close(fd);
-  return answer;
-}
-
 Bytes Frame(std::uint32_t kind, const std::string& project, const void* payload, std::uint32_t length) {
   UseTorrentAndProject(project);
   return BuildReportFrame(kind, payload, length);

@@ -1,7 +1,8 @@
 // zendrel-collector: a report server for makers and for tests. It reads one report
 // frame per connection, answers "." for a well-formed frame and writes each report
-// as one line of JSON.
-//   zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE]
+// as one line of JSON; with --db it also keeps every report in a store (a SQLite
+// file or a postgresql:// database) and answers only once the report is committed.
+//   zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE] [--db FILE|URL]
 //                     [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]
 //                     [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]
 // The fault options make every listener on that port misbehave as a broken server
@@ -14,6 +15,8 @@
 // descriptors it stops accepting until a connection has closed. It prints
 // "listening on ..." to standard error once every address is bound (port 0 shows
 // the port it got), and runs until SIGTERM or SIGINT.
+//   zendrel-collector summary --db FILE|URL [--json] [--html FILE]
+// prints what the stored reports tell per project (tools/collector/summary_main.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,6 +39,8 @@
 
 #include "tools/collector/frame_reader.h"
 #include "tools/collector/report_json.h"
+#include "tools/collector/report_store.h"
+#include "tools/collector/summary_main.h"
 
 namespace {
 
@@ -64,6 +69,7 @@ constexpr std::size_t kMaxConnections = 900;
 struct Settings {
   std::vector<std::string> listen;
   std::string out;
+  std::string db;
   std::map<std::uint16_t, Fault> faults;
   std::uint32_t maxBytes = kLargestFrameBytes;
   double readTimeout = 20.0;
@@ -82,9 +88,10 @@ void RequestStop(int) { stopRequested = 1; }
 int Usage(const char* why) {
   std::fprintf(stderr,
                "zendrel-collector: %s\n"
-               "usage: zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE]\n"
+               "usage: zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE] [--db FILE|URL]\n"
                "       [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]\n"
-               "       [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]\n",
+               "       [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]\n"
+               "       zendrel-collector summary --db FILE|URL [--json] [--html FILE]\n",
                why);
   return 2;
 }
@@ -134,6 +141,8 @@ bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
       s->listen.push_back(value);
     } else if (option == "--out") {
       s->out = value;
+    } else if (option == "--db") {
+      s->db = value;
     } else if (option == "--never-answer" || option == "--wrong-byte" || option == "--close-at-once") {
       if (!ParsePort(value, &port)) {
         *why = Refusal(option, "a port from 0 to 65535", value);
@@ -219,6 +228,8 @@ void FinishFrame(Connection& c, const Listener& listener, std::FILE* out) {
   const std::vector<std::uint8_t>& frame = c.frame.bytes;
   std::string fault = FrameFault(frame);
   if (!fault.empty()) return Drop(c, fault.c_str());
+  // Committed before anything is answered: a report that cannot be stored goes on to the next endpoint.
+  if (!StoreReport(frame, {listener.address, c.peer, false, WallTime()})) return Drop(c, "not stored");
   bool answered = false;
   if (listener.fault == Fault::None) {
     answered = send(c.fd, ".", 1, MSG_NOSIGNAL) == 1;
@@ -291,6 +302,7 @@ void RaiseOpenFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "summary") == 0) return SummaryMain(argc - 1, argv + 1);
   Settings s;
   std::string why;
   if (!ParseSettings(argc, argv, &s, &why)) return Usage(why.c_str());
@@ -303,6 +315,11 @@ int main(int argc, char** argv) {
   std::FILE* out = stdout;
   if (!s.out.empty() && !(out = std::fopen(s.out.c_str(), "a"))) {
     std::fprintf(stderr, "zendrel-collector: cannot open %s: %s\n", s.out.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  if (!s.db.empty() && !OpenReportStore(s.db, &why)) {
+    std::fprintf(stderr, "zendrel-collector: cannot open the report store %s: %s\n", s.db.c_str(), why.c_str());
     return 1;
   }
 
@@ -364,5 +381,6 @@ int main(int argc, char** argv) {
   for (Connection& c : connections) close(c.fd);
   for (Listener& l : listeners) close(l.fd);
   if (out != stdout) std::fclose(out);
+  CloseReportStore();
   return 0;
 }

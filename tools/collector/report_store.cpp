@@ -1,0 +1,97 @@
+#include "tools/collector/report_store.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/collector/report_fields.h"
+
+namespace {
+
+Database reportStore;
+
+struct Column {
+  std::string name;
+  std::string type;
+};
+
+// Every column but the row id, in the order StoreReport binds them.
+std::vector<Column> ReportColumns(const Database& db) {
+  std::vector<Column> columns = {
+      {"received_at", "DOUBLE PRECISION NOT NULL"}, {"listen", "TEXT NOT NULL"}, {"peer", "TEXT NOT NULL"},
+      {"kind", "BIGINT NOT NULL"}, {"kind_name", "TEXT NOT NULL"}, {"nonce", "TEXT NOT NULL"},
+      {"machine_id", "TEXT NOT NULL"}, {"torrent_id", "TEXT NOT NULL"}, {"locale", "BIGINT NOT NULL"},
+      {"fixed_value", "BIGINT NOT NULL"}, {"project", "TEXT NOT NULL"},
+      {"project_bytes", std::string(db.backend->bytesType) + " NOT NULL"}, {"payload_length", "BIGINT NOT NULL"},
+      {"outcome_text", "TEXT"}};
+  for (const char* name : kOutcomeNames) columns.push_back({ColumnName(name), "BIGINT"});
+  for (const StatisticsValue& field : StatisticsLayout())
+    columns.push_back({ColumnName(field.name), field.real ? "DOUBLE PRECISION" : "BIGINT"});
+  columns.push_back({"frame", std::string(db.backend->bytesType) + " NOT NULL"});
+  return columns;
+}
+
+std::vector<SqlValue> RowValues(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from) {
+  ReportFields r = DecodeReport(frame);
+  std::vector<SqlValue> values = {
+      SqlReal(from.time), SqlText(from.listen), SqlText(from.peer), SqlInteger(r.kind), SqlText(KindName(r.kind)),
+      SqlText(r.nonce), SqlText(r.machineId), SqlText(r.torrentId), SqlInteger(r.locale), SqlInteger(r.fixed),
+      SqlText(DisplayText(r.project)), SqlBytes(r.project), SqlInteger(static_cast<std::int64_t>(r.payload.size())),
+      r.kind == 2 ? SqlText(DisplayText(r.payload)) : SqlNull()};
+  for (std::size_t i = 0; i < kOutcomeValues; ++i) values.push_back(r.hasOutcome ? SqlInteger(r.outcome[i]) : SqlNull());
+  for (std::size_t i = 0; i < StatisticsLayout().size(); ++i) {
+    if (r.statistics.empty()) {
+      values.push_back(SqlNull());
+    } else {
+      const StatisticsValue& v = r.statistics[i];
+      values.push_back(!v.real ? SqlInteger(v.integer) : std::isfinite(v.number) ? SqlReal(v.number) : SqlNull());
+    }
+  }
+  values.push_back(SqlBytes(std::string(frame.begin(), frame.end())));
+  return values;
+}
+
+}  // namespace
+
+std::string ColumnName(const char* fieldName) {
+  std::string name;
+  for (const char* p = fieldName; *p; ++p) {
+    if (std::isupper(static_cast<unsigned char>(*p))) name += '_';
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return name;
+}
+
+bool CreateReportTable(Database& db, std::string* why) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS reports (" + std::string(db.backend->rowIdColumn);
+  for (const Column& c : ReportColumns(db)) sql += ", " + c.name + " " + c.type;
+  sql += ", UNIQUE (machine_id, nonce))";
+  return RunSql(db, sql, {}, nullptr, why) &&
+         RunSql(db, "CREATE INDEX IF NOT EXISTS reports_by_run ON reports (project, machine_id, received_at)", {},
+                nullptr, why);
+}
+
+bool OpenReportStore(const std::string& where, std::string* why) {
+  if (!OpenDatabase(where, &reportStore, why)) return false;
+  if (CreateReportTable(reportStore, why)) return true;
+  CloseReportStore();
+  return false;
+}
+
+bool StoreReport(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from) {
+  if (!reportStore.connection) return true;
+  std::string names, marks;
+  for (const Column& c : ReportColumns(reportStore)) {
+    names += (names.empty() ? "" : ", ") + c.name;
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  std::string why;
+  if (RunSql(reportStore,
+             "INSERT INTO reports (" + names + ") VALUES (" + marks + ") ON CONFLICT (machine_id, nonce) DO NOTHING",
+             RowValues(frame, from), nullptr, &why))
+    return true;
+  std::fprintf(stderr, "zendrel-collector: report from %s not stored: %s\n", from.peer.c_str(), why.c_str());
+  return false;
+}
+
+void CloseReportStore() { CloseDatabase(reportStore); }

@@ -1,0 +1,26 @@
+// The report store: every well-formed report as one row of the table "reports",
+// in a SQLite file or a PostgreSQL database, with its decoded fields, the frame
+// as received and the time it came in. A frame that arrives twice (its
+// acknowledgement was lost and the program sent it on to the next endpoint) is
+// stored once: machine id and nonce tell it apart.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/collector/report_json.h"
+#include "tools/collector/store_database.h"
+
+// Opens (and if need be creates) the store; on failure says why.
+bool OpenReportStore(const std::string& where, std::string* why);
+// Writes one frame without a fault; true once the row is committed, or was
+// already there. Always true while no store is open. `from.answered` is not kept:
+// a report is acknowledged only after this returns true.
+bool StoreReport(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from);
+void CloseReportStore();
+
+// Makes the table and its index when they are missing.
+bool CreateReportTable(Database& db, std::string* why);
+// The column of the store that holds a decoded field named as in the program
+// ("webSeedBytes" → "web_seed_bytes").
+std::string ColumnName(const char* fieldName);

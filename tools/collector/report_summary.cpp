@@ -1,0 +1,145 @@
+#include "tools/collector/report_summary.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tools/collector/report_fields.h"
+#include "tools/collector/report_store.h"
+
+namespace {
+
+struct Run {
+  const StoredReport* start = nullptr;
+  bool hasStatistics = false;
+  bool hasOutcome = false;
+  bool allZeroOutcome = false;
+  bool otherOutcome = false;
+  bool completed = false;
+  bool installStarted = false;
+  std::optional<std::int64_t> secondsToCompletion;
+  std::int64_t webSeedBytes = 0;
+  std::int64_t payloadDownload = 0;
+};
+
+void AddToRun(Run& run, const StoredReport& r) {
+  if (r.hasStatistics) {
+    run.hasStatistics = true;
+    run.webSeedBytes = std::max(run.webSeedBytes, r.webSeedBytes);
+    run.payloadDownload = std::max(run.payloadDownload, r.payloadDownload);
+    if (r.forced) {
+      run.completed = true;
+      if (!run.secondsToCompletion) run.secondsToCompletion = r.activeTime;
+    }
+  }
+  if (r.hasOutcome) {
+    run.hasOutcome = true;
+    bool allZero = std::all_of(r.outcome, r.outcome + kOutcomeValues, [](long v) { return v == 0; });
+    (allZero ? run.allZeroOutcome : run.otherOutcome) = true;
+    if (r.outcome[3] == 1) run.completed = true;
+    if (r.outcome[4] == 1) run.installStarted = true;
+  }
+}
+
+void AddRun(ProjectFigures& f, const Run& run, std::vector<std::int64_t>& secondsToCompletion) {
+  f.started += 1;
+  f.runsByLocale[run.start->locale] += 1;
+  if (run.allZeroOutcome && !run.otherOutcome && !run.hasStatistics) f.cancelledAtFolder += 1;
+  if (run.hasStatistics || run.otherOutcome) f.pastFolder += 1;
+  if (run.completed) f.completed += 1;
+  if (run.installStarted) f.installsStarted += 1;
+  if (run.completed && run.secondsToCompletion) secondsToCompletion.push_back(*run.secondsToCompletion);
+  f.webSeedBytes += run.webSeedBytes;
+  f.peerBytes += std::max<std::int64_t>(0, run.payloadDownload - run.webSeedBytes);
+}
+
+std::optional<double> Median(std::vector<std::int64_t> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  if (values.size() % 2) return static_cast<double>(values[middle]);
+  return (static_cast<double>(values[middle - 1]) + static_cast<double>(values[middle])) / 2.0;
+}
+
+std::int64_t Integer(const std::optional<std::string>& text) {
+  return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
+}
+
+}  // namespace
+
+bool ReadStoredReports(Database& db, std::vector<StoredReport>* reports, std::string* why) {
+  std::string sql = "SELECT project, machine_id, kind, received_at, locale";
+  for (const char* name : kOutcomeNames) sql += ", " + ColumnName(name);
+  sql += ", forced, web_seed_bytes, total_payload_download, active_time FROM reports ORDER BY received_at, id";
+  std::vector<SqlRow> rows;
+  if (!RunSql(db, sql, {}, &rows, why)) return false;
+  for (const SqlRow& row : rows) {
+    StoredReport r{};
+    r.project = row[0].value_or("");
+    r.machineId = row[1].value_or("");
+    r.kind = static_cast<std::uint32_t>(Integer(row[2]));
+    r.receivedAt = row[3] ? std::strtod(row[3]->c_str(), nullptr) : 0.0;
+    r.locale = static_cast<std::uint32_t>(Integer(row[4]));
+    r.hasOutcome = row[5].has_value();
+    for (std::size_t i = 0; i < kOutcomeValues; ++i) r.outcome[i] = static_cast<long>(Integer(row[5 + i]));
+    r.hasStatistics = row[10].has_value();
+    r.forced = Integer(row[10]) == 1;
+    r.webSeedBytes = Integer(row[11]);
+    r.payloadDownload = Integer(row[12]);
+    r.activeTime = Integer(row[13]);
+    reports->push_back(r);
+  }
+  return true;
+}
+
+std::map<std::string, ProjectFigures> SummariseReports(const std::vector<StoredReport>& reports) {
+  // Per project and machine: the reports in the order received.
+  std::map<std::pair<std::string, std::string>, std::vector<const StoredReport*>> byMachine;
+  for (const StoredReport& r : reports) byMachine[{r.project, r.machineId}].push_back(&r);
+
+  std::map<std::string, ProjectFigures> figures;
+  std::map<std::string, std::vector<std::int64_t>> secondsToCompletion;
+  for (const auto& [key, list] : byMachine) {
+    ProjectFigures& f = figures[key.first];
+    std::vector<Run> runs;
+    std::vector<const StoredReport*> waiting;  // reports that found no run open
+    auto toRunBefore = [&](const StoredReport* r) {
+      if (runs.empty()) {
+        f.reportsWithoutStart += 1;
+      } else {
+        AddToRun(runs.back(), *r);
+      }
+    };
+    for (const StoredReport* r : list) {
+      if (r->kind == 1) {
+        Run run;
+        run.start = r;
+        for (const StoredReport* w : waiting) {
+          if (w->receivedAt >= r->receivedAt - kOvertakeSeconds) {
+            AddToRun(run, *w);
+          } else {
+            toRunBefore(w);
+          }
+        }
+        waiting.clear();
+        runs.push_back(run);
+      } else if (!runs.empty() && !runs.back().hasOutcome) {
+        AddToRun(runs.back(), *r);
+      } else {
+        waiting.push_back(r);
+      }
+    }
+    for (const StoredReport* w : waiting) toRunBefore(w);
+    for (const Run& run : runs) AddRun(f, run, secondsToCompletion[key.first]);
+  }
+  for (auto& [project, f] : figures) f.medianSecondsToCompletion = Median(secondsToCompletion[project]);
+  return figures;
+}
+
+double CompletionRate(const ProjectFigures& f) {
+  return f.started ? static_cast<double>(f.completed) / static_cast<double>(f.started) : 0.0;
+}
+
+double WebSeedShare(const ProjectFigures& f) {
+  std::int64_t all = f.webSeedBytes + f.peerBytes;
+  return all ? static_cast<double>(f.webSeedBytes) / static_cast<double>(all) : 0.0;
+}

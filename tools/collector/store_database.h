@@ -1,0 +1,50 @@
+// The seam between the report store and its database: SQLite in a file (the
+// embedded default) or PostgreSQL at a postgresql:// address. Statements are
+// written once, with "?" for each parameter; values are always bound, never
+// pasted into the text.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SqlValue {
+  enum Type { Null, Integer, Real, Text, Bytes } type;
+  std::int64_t integer;
+  double real;
+  std::string text;  // Text (UTF-8) and Bytes
+};
+SqlValue SqlNull();
+SqlValue SqlInteger(std::int64_t value);
+SqlValue SqlReal(double value);
+SqlValue SqlText(const std::string& value);
+SqlValue SqlBytes(const std::string& value);
+
+// A result row: each column as text (bytes for a blob column), or nothing for NULL.
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// One backend: its spellings of what the two dialects write differently, and
+// its three operations over an open connection.
+struct DatabaseBackend {
+  const char* name;
+  const char* bytesType;  // the column type of raw bytes
+  const char* rowIdColumn;  // "id" as an ever-growing primary key
+  void* (*open)(const std::string& where, std::string* why);
+  // Runs one statement in its own transaction; rows, when given, receive its result.
+  bool (*run)(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
+              std::vector<SqlRow>* rows, std::string* why);
+  void (*close)(void* connection);
+};
+extern const DatabaseBackend kSqliteBackend;
+extern const DatabaseBackend kPostgresBackend;
+
+struct Database {
+  const DatabaseBackend* backend = nullptr;
+  void* connection = nullptr;
+};
+
+// "postgresql://..." (or "postgres://...") is PostgreSQL; anything else is a SQLite file.
+bool OpenDatabase(const std::string& where, Database* db, std::string* why);
+bool RunSql(Database& db, const std::string& sql, const std::vector<SqlValue>& values = {},
+            std::vector<SqlRow>* rows = nullptr, std::string* why = nullptr);
+void CloseDatabase(Database& db);

@@ -1,0 +1,88 @@
+// The report store in a SQLite file: write-ahead logging, so that a summary can
+// read while collectors write, and a full sync at each commit, so that a report
+// is on disk before it is acknowledged.
+#include <sqlite3.h>
+
+#include "tools/collector/store_database.h"
+
+namespace {
+
+void* OpenSqlite(const std::string& where, std::string* why) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(where.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // Several collectors may share one file; a writer waits for the others this long.
+  sqlite3_busy_timeout(db, 10000);
+  std::vector<SqlRow> mode;
+  if (!kSqliteBackend.run(db, "PRAGMA journal_mode=WAL", {}, &mode, why) ||
+      !kSqliteBackend.run(db, "PRAGMA synchronous=FULL", {}, nullptr, why)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  if (mode.empty() || mode[0].empty() || mode[0][0] != std::optional<std::string>("wal")) {
+    *why = "the file cannot be put into write-ahead logging";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+bool Bind(sqlite3_stmt* statement, int index, const SqlValue& v) {
+  switch (v.type) {
+    case SqlValue::Null: return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    case SqlValue::Integer: return sqlite3_bind_int64(statement, index, v.integer) == SQLITE_OK;
+    case SqlValue::Real: return sqlite3_bind_double(statement, index, v.real) == SQLITE_OK;
+    case SqlValue::Text:
+      return sqlite3_bind_text(statement, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT) ==
+             SQLITE_OK;
+    case SqlValue::Bytes:
+      return sqlite3_bind_blob(statement, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT) ==
+             SQLITE_OK;
+  }
+  return false;
+}
+
+SqlRow ReadRow(sqlite3_stmt* statement) {
+  SqlRow row;
+  for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+    if (sqlite3_column_type(statement, i) == SQLITE_NULL) {
+      row.emplace_back();
+    } else if (sqlite3_column_type(statement, i) == SQLITE_BLOB) {
+      const void* bytes = sqlite3_column_blob(statement, i);
+      row.emplace_back(std::string(static_cast<const char*>(bytes), sqlite3_column_bytes(statement, i)));
+    } else {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      row.emplace_back(std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, i)));
+    }
+  }
+  return row;
+}
+
+bool RunSqlite(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
+               std::vector<SqlRow>* rows, std::string* why) {
+  auto* db = static_cast<sqlite3*>(connection);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    *why = sqlite3_errmsg(db);
+    return false;
+  }
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < values.size(); ++i) ok = Bind(statement, static_cast<int>(i + 1), values[i]);
+  int step = SQLITE_ROW;
+  while (ok && (step = sqlite3_step(statement)) == SQLITE_ROW)
+    if (rows) rows->push_back(ReadRow(statement));
+  ok = ok && step == SQLITE_DONE;
+  if (!ok) *why = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+void CloseSqlite(void* connection) { sqlite3_close(static_cast<sqlite3*>(connection)); }
+
+}  // namespace
+
+const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", OpenSqlite, RunSqlite,
+                                        CloseSqlite};

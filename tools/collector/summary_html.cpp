@@ -1,0 +1,109 @@
+// The summary as one HTML page that needs nothing else: the figures of each
+// project in a table, the funnel from start to install and the web seed's share
+// of the bytes as inline SVG.
+#include <cstdio>
+
+#include "tools/collector/summary_output.h"
+
+namespace {
+
+std::string Escaped(const std::string& text) {
+  std::string html;
+  for (char c : text) {
+    switch (c) {
+      case '&': html += "&amp;"; break;
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      case '"': html += "&quot;"; break;
+      case '\'': html += "&#39;"; break;
+      default: html += c;
+    }
+  }
+  return html;
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Row(const std::string& label, const std::string& value) {
+  return "<tr><th>" + label + "</th><td>" + value + "</td></tr>\n";
+}
+
+// One bar per step, as wide as its share of the runs started.
+std::string FunnelChart(const ProjectFigures& f) {
+  const std::pair<const char*, std::int64_t> steps[] = {{"Started", f.started},
+                                                        {"Past the folder question", f.pastFolder},
+                                                        {"Download complete", f.completed},
+                                                        {"Install started", f.installsStarted}};
+  const double width = 360.0;
+  std::string svg = "<svg class=\"funnel\" width=\"640\" height=\"136\" role=\"img\" aria-label=\"funnel\">\n";
+  double y = 4;
+  for (const auto& [label, count] : steps) {
+    double share = f.started ? static_cast<double>(count) / static_cast<double>(f.started) : 0.0;
+    svg += "<text x=\"0\" y=\"" + Format("%.0f", y + 17) + "\">" + label + "</text>";
+    svg += "<rect x=\"190\" y=\"" + Format("%.0f", y) + "\" width=\"" + Format("%.1f", share * width) +
+           "\" height=\"24\" fill=\"#3b7dd8\"/>";
+    svg += "<text x=\"" + Format("%.1f", 196 + share * width) + "\" y=\"" + Format("%.0f", y + 17) + "\">" +
+           std::to_string(count) + " (" + Format("%.0f%%", share * 100) + ")</text>\n";
+    y += 32;
+  }
+  return svg + "</svg>\n";
+}
+
+// One bar split into the web seed's bytes and the peers'.
+std::string WebSeedChart(const ProjectFigures& f) {
+  double share = WebSeedShare(f), width = 400.0;
+  bool none = f.webSeedBytes + f.peerBytes == 0;
+  std::string svg = "<svg class=\"share\" width=\"600\" height=\"56\" role=\"img\" aria-label=\"web seed share\">\n";
+  svg += "<rect x=\"0\" y=\"4\" width=\"" + Format("%.1f", width) + "\" height=\"24\" fill=\"" +
+         (none ? "#dddddd" : "#58a55c") + "\"/>";
+  svg += "<rect x=\"0\" y=\"4\" width=\"" + Format("%.1f", share * width) + "\" height=\"24\" fill=\"#e08a2c\"/>\n";
+  svg += "<text x=\"0\" y=\"48\">" +
+         (none ? std::string("no bytes reported yet")
+               : "web seed " + Format("%.1f%%", share * 100) + ", peers " + Format("%.1f%%", (1 - share) * 100)) +
+         "</text>\n";
+  return svg + "</svg>\n";
+}
+
+std::string ProjectSection(const std::string& project, const ProjectFigures& f) {
+  std::string languages;
+  for (const auto& [lcid, runs] : f.runsByLocale)
+    languages += (languages.empty() ? "" : ", ") + LcidText(lcid) + " (" + std::to_string(runs) + ")";
+  std::string html = "<section>\n<h2>" + Escaped(project) + "</h2>\n<table>\n";
+  html += Row("Runs started", std::to_string(f.started));
+  html += Row("Cancelled at the folder question", std::to_string(f.cancelledAtFolder));
+  html += Row("Past the folder question", std::to_string(f.pastFolder));
+  html += Row("Downloads completed", std::to_string(f.completed));
+  html += Row("Installs started", std::to_string(f.installsStarted));
+  html += Row("Completion rate", Format("%.1f%%", CompletionRate(f) * 100));
+  html += Row("Median time to completion",
+              f.medianSecondsToCompletion ? Format("%.0f s", *f.medianSecondsToCompletion) : "-");
+  html += Row("Bytes from the web seed", std::to_string(f.webSeedBytes));
+  html += Row("Bytes from peers", std::to_string(f.peerBytes));
+  html += Row("Languages (LCID, runs)", languages.empty() ? "-" : languages);
+  if (f.reportsWithoutStart) html += Row("Reports without a start", std::to_string(f.reportsWithoutStart));
+  html += "</table>\n<h3>From start to install</h3>\n" + FunnelChart(f);
+  html += "<h3>Where the bytes came from</h3>\n" + WebSeedChart(f);
+  return html + "</section>\n";
+}
+
+}  // namespace
+
+std::string SummaryHtml(const std::map<std::string, ProjectFigures>& figures) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Report summary</title>\n"
+      "<style>\n"
+      "body { font-family: sans-serif; margin: 2em; color: #222; }\n"
+      "section { margin-bottom: 2.5em; }\n"
+      "table { border-collapse: collapse; }\n"
+      "th { text-align: left; font-weight: normal; padding: 2px 2em 2px 0; }\n"
+      "td { text-align: right; padding: 2px 0; }\n"
+      "svg text { font-size: 13px; fill: #222; }\n"
+      "</style>\n</head>\n<body>\n<h1>Report summary</h1>\n";
+  if (figures.empty()) html += "<p>No reports stored yet.</p>\n";
+  for (const auto& [project, f] : figures) html += ProjectSection(project, f);
+  return html + "</body>\n</html>\n";
+}

@@ -1,0 +1,62 @@
+// The summary command: reads the report store and prints, per project, how far
+// the runs got, how long downloads took and where their bytes came from.
+#include "tools/collector/summary_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tools/collector/summary_output.h"
+
+namespace {
+
+int SummaryUsage(const std::string& why) {
+  std::fprintf(stderr, "zendrel-collector summary: %s\nusage: zendrel-collector summary --db FILE|URL [--json] [--html FILE]\n",
+               why.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int SummaryMain(int argc, char** argv) {
+  std::string where, html;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--json") {
+      json = true;
+    } else if ((option == "--db" || option == "--html") && i + 1 < argc) {
+      (option == "--db" ? where : html) = argv[++i];
+    } else {
+      return SummaryUsage("unexpected " + option);
+    }
+  }
+  if (where.empty()) return SummaryUsage("--db is missing");
+
+  Database db;
+  std::string why;
+  bool file = where.find("://") == std::string::npos;
+  if (file && !std::filesystem::exists(where)) why = "no such file";  // and do not make one
+  std::vector<StoredReport> reports;
+  if (!why.empty() || !OpenDatabase(where, &db, &why) || !ReadStoredReports(db, &reports, &why)) {
+    std::fprintf(stderr, "zendrel-collector summary: cannot read the reports of %s: %s\n", where.c_str(), why.c_str());
+    CloseDatabase(db);
+    return 1;
+  }
+  CloseDatabase(db);
+
+  std::map<std::string, ProjectFigures> figures = SummariseReports(reports);
+  std::string text = json ? SummaryJson(figures) : SummaryText(figures);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!html.empty()) {
+    std::ofstream page(html, std::ios::binary | std::ios::trunc);
+    page << SummaryHtml(figures);
+    if (!page.flush()) {
+      std::fprintf(stderr, "zendrel-collector summary: cannot write %s\n", html.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
