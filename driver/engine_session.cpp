@@ -1,6 +1,8 @@
 // The engine objects of the process and every call the program makes into the engine.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fingerprint.hpp>
@@ -36,6 +38,18 @@ std::string HostOfUrl(const char* url) {
   start = start ? start + 3 : url;
   std::size_t length = std::strcspn(start, ":/?#");
   return std::string(start, length);
+}
+
+// The error that stopped the torrent, as the system words it. The error code is
+// the engine's record; the older text field serves when only it is set.
+void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
+  out->error_file = static_cast<std::int32_t>(st.error_file);
+  std::string reason;
+  if (st.errc) reason = st.errc.message();
+#include "libtorrent/aux_/disable_deprecation_warnings_push.hpp"
+  if (reason.empty()) reason = st.error;
+#include "libtorrent/aux_/disable_warnings_pop.hpp"
+  std::snprintf(out->error, sizeof out->error, "%s", reason.c_str());
 }
 
 }  // namespace
@@ -76,6 +90,7 @@ bool StartTransfer(ModuleInstance module) {
 bool GetTorrentStatus(torrent_status* out) {
   *out = torrent_status{};
   out->state = torrent_state::checking_resume_data;
+  out->error_file = torrent_error_file::none;
   if (!torrentHandle.is_valid()) return false;
   lt::torrent_status st;
   try {
@@ -128,6 +143,7 @@ bool GetTorrentStatus(torrent_status* out) {
   out->last_scrape = (lastScrape < 0 || lastScrape > sinceAdded + 1)
                          ? -1 : static_cast<std::int32_t>(lastScrape);
   out->has_incoming = st.has_incoming;
+  ReadTorrentError(st, out);
   return true;
 }
 

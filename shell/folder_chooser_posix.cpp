@@ -1,11 +1,15 @@
 // The folder chooser at a terminal: it asks with the chooser's title and offers
 // saveFolder (the executable's folder) as the default. Enter accepts the default or
 // the typed path; Escape, Ctrl+C or the end of the input cancel. A path that is
-// not an existing folder is refused and the question asked again.
+// not an existing folder, or a folder the program cannot create files in, is
+// refused with the reason and the question asked again.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +25,21 @@ const std::size_t kLongestTypedPath = 4095;
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The download can go into the folder only if files can be made there: a
+// read-only file system or a folder without write permission is found out here,
+// by making a file and removing it again, rather than after the download began.
+bool CanCreateFilesIn(const char* folder, int* error) {
+  std::string probe = std::string(folder) + "/.zendrel-write-test-" + std::to_string(getpid());
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }
 
 // "~" and "~/..." mean the home folder, as in a shell.
@@ -71,16 +90,24 @@ bool AskForFolder() {
     std::fflush(stdout);
     std::string answer;
     if (!ReadAnswer(&answer)) return false;
-    if (answer.empty()) return true;
 
-    std::string typed = ExpandHome(answer);
     char resolved[PATH_MAX];
-    if (!IsDirectory(typed) || !realpath(typed.c_str(), resolved)) {
-      std::printf("Not a folder: %s\n", answer.c_str());
-      continue;
+    if (answer.empty()) {
+      std::snprintf(resolved, sizeof resolved, "%s", saveFolder);
+    } else {
+      std::string typed = ExpandHome(answer);
+      if (!IsDirectory(typed) || !realpath(typed.c_str(), resolved)) {
+        std::printf("Not a folder: %s\n", answer.c_str());
+        continue;
+      }
+      if (std::strlen(resolved) >= sizeof saveFolder) {
+        std::printf("Path too long: %s\n", resolved);
+        continue;
+      }
     }
-    if (std::strlen(resolved) >= sizeof saveFolder) {
-      std::printf("Path too long: %s\n", resolved);
+    int error = 0;
+    if (!CanCreateFilesIn(resolved, &error)) {
+      std::printf("Cannot save files in %s: %s\n", resolved, std::strerror(error));
       continue;
     }
     std::strcpy(saveFolder, resolved);
