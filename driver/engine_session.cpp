@@ -16,6 +16,7 @@
 #include "driver/payload.h"
 #include "driver/startup.h"
 #include "driver/torrent_metadata.h"
+#include "platform/folder_check.h"
 #include "platform/text.h"
 
 namespace {
@@ -33,6 +34,8 @@ lt::session_params MakeSessionParams() {
 std::chrono::steady_clock::time_point torrentAddedAt;
 std::string webSeedHost;  // host of the one web-seed URL we add
 
+const char kUnknownRefusal[] = "the folder does not take the data";
+
 std::string HostOfUrl(const char* url) {
   const char* start = std::strstr(url, "://");
   start = start ? start + 3 : url;
@@ -40,16 +43,21 @@ std::string HostOfUrl(const char* url) {
   return std::string(start, length);
 }
 
-// The error that stopped the torrent, as the system words it. The error code is
-// the engine's record; the older text field serves when only it is set.
+// Why the engine stopped taking data. It records an error code (the older text
+// field serves when only that is set) and pauses the torrent, or, for a write the
+// disk refused, only stops downloading (upload mode) and records nothing. A full
+// disk under mapped files may even come as "Bad address". So the save folder is
+// asked first: the system's reason for refusing files there is the one to show,
+// else the engine's own.
 void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
   out->error_file = static_cast<std::int32_t>(st.error_file);
-  std::string reason;
-  if (st.errc) reason = st.errc.message();
+  bool stopped = st.errc || (st.flags & lt::torrent_flags::upload_mode);
 #include "libtorrent/aux_/disable_deprecation_warnings_push.hpp"
-  if (reason.empty()) reason = st.error;
+  std::string recorded = st.errc ? st.errc.message() : st.error;
 #include "libtorrent/aux_/disable_warnings_pop.hpp"
-  std::snprintf(out->error, sizeof out->error, "%s", reason.c_str());
+  if (!stopped && recorded.empty()) return;
+  if (FolderTakesFiles(saveFolder, out->error, sizeof out->error))
+    std::snprintf(out->error, sizeof out->error, "%s", recorded.empty() ? kUnknownRefusal : recorded.c_str());
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ void ShowDownloading(const torrent_status& status, const ProgressFigures& f) {
 }
 
 void ShowEngineError(const torrent_status& status) {
-  bool fileError = status.error_file >= 0 || status.error_file == torrent_error_file::partfile;
+  // Errors of the web seed's address or the torrent's metadata are not about
+  // writing; everything else that stops a torrent here is the disk's doing.
+  bool fileError = status.error_file != torrent_error_file::url && status.error_file != torrent_error_file::ssl_ctx &&
+                   status.error_file != torrent_error_file::metadata;
   std::snprintf(statusText, sizeof statusText, fileError ? kFileErrorFormat : kEngineErrorFormat, status.error);
 }
 

@@ -3,18 +3,16 @@
 // the typed path; Escape, Ctrl+C or the end of the input cancel. A path that is
 // not an existing folder, or a folder the program cannot create files in, is
 // refused with the reason and the question asked again.
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "driver/startup.h"
+#include "platform/folder_check.h"
 #include "shell/folder_chooser.h"
 #include "shell/terminal_input.h"
 
@@ -25,21 +23,6 @@ const std::size_t kLongestTypedPath = 4095;
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The download can go into the folder only if files can be made there: a
-// read-only file system or a folder without write permission is found out here,
-// by making a file and removing it again, rather than after the download began.
-bool CanCreateFilesIn(const char* folder, int* error) {
-  std::string probe = std::string(folder) + "/.zendrel-write-test-" + std::to_string(getpid());
-  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  close(fd);
-  unlink(probe.c_str());
-  return true;
 }
 
 // "~" and "~/..." mean the home folder, as in a shell.
@@ -105,9 +88,11 @@ bool AskForFolder() {
         continue;
       }
     }
-    int error = 0;
-    if (!CanCreateFilesIn(resolved, &error)) {
-      std::printf("Cannot save files in %s: %s\n", resolved, std::strerror(error));
+    // A read-only file system or a folder without write permission is found out
+    // here rather than once the download has begun.
+    char reason[256];
+    if (!FolderTakesFiles(resolved, reason, sizeof reason)) {
+      std::printf("Cannot save files in %s: %s\n", resolved, reason);
       continue;
     }
     std::strcpy(saveFolder, resolved);

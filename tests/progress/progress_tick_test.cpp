@@ -158,8 +158,10 @@ TEST_F(ProgressLogic, AnEngineErrorReplacesTheStatusLineAndNothingElse) {
        "Cannot write the download: Permission denied"},
       {"while checking the files", checking_files, 1, "Permission denied",
        "Cannot write the download: Permission denied"},
-      {"not about a file", downloading, torrent_error_file::exception, "invalid torrent handle used",
-       "The download stopped: invalid torrent handle used"},
+      {"no file named: the disk stopped taking data", downloading, torrent_error_file::none,
+       "No space left on device", "Cannot write the download: No space left on device"},
+      {"the metadata, not a file", downloading, torrent_error_file::metadata, "invalid torrent",
+       "The download stopped: invalid torrent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
