@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -217,6 +219,65 @@ TEST_F(Faults, HostileReportServersNeitherFreezeTheWindowNorOverrunTheOutcomeWai
       EXPECT_LT(seconds, 15.0 + 3.0) << "endpoint " << i + 1;
     }
   }
+}
+
+// Trackers that answer garbage, a string claiming 999999999 bytes, a 32 MiB body
+// or a slow drip, before the one good tracker; peers that send garbage after the
+// handshake, a huge length prefix, another info-hash or a slow drip, beside the
+// good seeder. The program stays up and completes, byte-identical, from the seeder.
+TEST_F(Faults, HostileTrackersAndPeersNeitherStopTheProgramNorKeepItFromTheGoodSeeder) {
+  SwarmOptions options;
+  options.uploadLimit = 512 << 10;  // half a minute of download: time for every peer to be tried
+  StartSwarm(options);
+  std::string seederLog = ReadFileBytes(dir / "swarm/seeder-0.log");
+  std::size_t at = seederLog.find("seeding ");
+  ASSERT_NE(at, std::string::npos) << seederLog;
+  std::string goodPeer = "127.0.0.2:" + std::to_string(std::atoi(seederLog.c_str() + at + 8));
+
+  std::string hostileLog = dir / "hostile.log";
+  ChildProcess hostile = StartProcess({"/usr/bin/python3", std::string(ZENDREL_SOURCE_DIR) + "/tests/faults/hostile_swarm.py",
+                                       swarm->infoHash, goodPeer, hostileLog});
+  struct Stop {
+    ChildProcess& process;
+    ~Stop() { StopProcess(process); }
+  } stopHostile{hostile};
+  ASSERT_TRUE(WaitForText(hostileLog, "ready", 30)) << ReadFileBytes(hostileLog);
+  std::string trackers;
+  for (const char* kind : {"garbage", "huge", "oversized", "drip", "good"}) {
+    std::string said = ReadFileBytes(hostileLog);
+    std::size_t line = said.find(std::string("tracker ") + kind + " ");
+    ASSERT_NE(line, std::string::npos) << said;
+    int port = std::atoi(said.c_str() + line + 9 + std::strlen(kind));
+    trackers += (trackers.empty() ? "" : ",") + std::string("http://127.0.0.1:") + std::to_string(port) + "/announce";
+  }
+  std::string torrent = dir / "hostile.torrent";
+  std::string made;
+  ASSERT_EQ(0, RunProcess({BuiltProgram("zendrel-seeder"), "make-torrent", "--data", swarm->dataFolder(), "--tracker",
+                           trackers, "--out", torrent}, &made));
+  ASSERT_EQ(made.substr(0, 40), swarm->infoHash);  // the trackers are outside the info dictionary
+  ASSERT_EQ(0, PackDownloader(exe, {"Demo", true, "Demo\\setup.exe", torrent}));
+
+  Clock::time_point started = Clock::now();
+  std::string log = dir / "downloader.log";
+  ChildProcess program = StartProgram(log);
+  auto deadline = started + std::chrono::seconds(240);
+  int status = 0;
+  while (ReadFileBytes(log).find(kComplete) == std::string::npos && Clock::now() < deadline) {
+    ASSERT_FALSE(ChildHasEnded(program, &status)) << "the program ended: " << ReadFileBytes(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_NE(ReadFileBytes(log).find(kComplete), std::string::npos) << ReadFileBytes(hostileLog);
+  std::printf("complete after %.1f s; the hostile side saw:\n%s",
+              std::chrono::duration<double>(Clock::now() - started).count(), ReadFileBytes(hostileLog).c_str());
+  WriteToChild(program, "q");
+  ASSERT_EQ(WaitForExit(program, 60), 0);
+  std::vector<std::string> expected = ListFiles(swarm->dataFolder());
+  ASSERT_EQ(ListFiles(target + "/Demo"), expected);
+  for (const std::string& file : expected)
+    EXPECT_TRUE(FilesEqual(swarm->dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
+  std::string seen = ReadFileBytes(hostileLog);
+  EXPECT_NE(seen.find("announce to good tracker"), std::string::npos);
+  EXPECT_NE(seen.find("peer reached"), std::string::npos) << "no hostile peer was tried";
 }
 
 }  // namespace
