@@ -67,6 +67,13 @@ class Faults : public ::testing::Test {
     return StartProcess({exe}, o);
   }
 
+  void ExpectSameFilesAsSeeder() {
+    std::vector<std::string> expected = ListFiles(swarm->dataFolder());
+    ASSERT_EQ(ListFiles(target + "/Demo"), expected);
+    for (const std::string& file : expected)
+      EXPECT_TRUE(FilesEqual(swarm->dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
+  }
+
   std::int64_t DataBytes() {
     std::int64_t total = 0;
     for (const std::string& file : ListFiles(swarm->dataFolder()))
@@ -118,10 +125,7 @@ TEST_F(Faults, TenKillsAtRandomPointsThenAFullRunEndByteIdentical) {
   WriteToChild(program, "q");
   ASSERT_EQ(WaitForExit(program, 60), 0);
 
-  std::vector<std::string> expected = ListFiles(swarm->dataFolder());
-  ASSERT_EQ(ListFiles(target + "/Demo"), expected);
-  for (const std::string& file : expected)
-    EXPECT_TRUE(FilesEqual(swarm->dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
+  ExpectSameFilesAsSeeder();
   EXPECT_EQ(ListFiles(home), std::vector<std::string>{".config/Zendrel/Core/machineid"});
   EXPECT_EQ(ListFiles(cwd), std::vector<std::string>{});
   EXPECT_EQ(ListFiles(dir / "program"), std::vector<std::string>{"ZendrelDownloader"});
@@ -271,10 +275,7 @@ TEST_F(Faults, HostileTrackersAndPeersNeitherStopTheProgramNorKeepItFromTheGoodS
               std::chrono::duration<double>(Clock::now() - started).count(), ReadFileBytes(hostileLog).c_str());
   WriteToChild(program, "q");
   ASSERT_EQ(WaitForExit(program, 60), 0);
-  std::vector<std::string> expected = ListFiles(swarm->dataFolder());
-  ASSERT_EQ(ListFiles(target + "/Demo"), expected);
-  for (const std::string& file : expected)
-    EXPECT_TRUE(FilesEqual(swarm->dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
+  ExpectSameFilesAsSeeder();
   std::string seen = ReadFileBytes(hostileLog);
   EXPECT_NE(seen.find("announce to good tracker"), std::string::npos);
   EXPECT_NE(seen.find("peer reached"), std::string::npos) << "no hostile peer was tried";

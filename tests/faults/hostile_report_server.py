@@ -11,6 +11,8 @@ import sys
 import threading
 import time
 
+from loopback_listener import listen_or_exit
+
 address, port, mode, log_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 log_lock = threading.Lock()
 
@@ -44,15 +46,7 @@ def serve(conn):
         log("connection %s %.2f %d" % (mode, time.monotonic() - began, received))
 
 
-listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-try:
-    listener.bind((address, port))
-except OSError as error:
-    log("cannot listen: %s" % error)
-    sys.exit(1)
-listener.listen(64)
-log("listening")
+listener = listen_or_exit(address, port, log)
 while True:
     conn, _ = listener.accept()
     threading.Thread(target=serve, args=(conn,), daemon=True).start()
