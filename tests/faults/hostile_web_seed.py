@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A web seed that misbehaves, for the fault tests. Usage:
 hostile_web_seed.py HOST PORT LOG NAME=FOLDER...
-Serves /torrents/NAME/PATH from FOLDER/PATH; what it does depends on the name's
-first word: Flip serves the asked range with every byte inverted, Missing answers
+Serves /torrents/NAME/PATH from FOLDER/PATH; what it does depends on the name:
+Flip serves the asked range with every byte inverted, Missing answers
 404, NoRange ignores Range and sends the whole file with 200, Stall reads the
 request and never answers. One line per request in LOG ("NAME STATUS BYTES"),
 "listening" once it accepts connections; runs until stopped by pid."""
@@ -43,7 +43,7 @@ def serve(conn):
         path = urllib.parse.unquote(lines[0].split(" ")[1])
         match = re.match(r"/torrents/([^/]+)/(.*)", path)
         name = match.group(1) if match else ""
-        kind = re.match(r"[A-Z][a-z]+", name).group(0) if re.match(r"[A-Z][a-z]+", name) else ""
+        kind = name
         if name not in folders or kind == "Missing":
             answer(conn, "404 Not Found", [])
             log("%s 404 0" % name)
