@@ -60,7 +60,25 @@ struct torrent_status {
   std::int32_t seed_rank;
   std::int32_t last_scrape;
   bool has_incoming;
+  // Why the engine stopped the torrent, in the system's words ("No space left on
+  // device"); empty while nothing is wrong.
+  char error[256];
+  // What the error concerns: a file of the torrent (its index), or one of the
+  // torrent_error_file values.
+  std::int32_t error_file;
 };
+
+// Values of torrent_status::error_file that name no file of the torrent.
+namespace torrent_error_file {
+enum : std::int32_t {
+  none = -1,
+  url = -2,
+  ssl_ctx = -3,
+  metadata = -4,
+  exception = -5,
+  partfile = -6,
+};
+}
 
 struct peer_address {
   bool isV4;

@@ -1,6 +1,8 @@
 // The engine objects of the process and every call the program makes into the engine.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fingerprint.hpp>
@@ -14,6 +16,7 @@
 #include "driver/payload.h"
 #include "driver/startup.h"
 #include "driver/torrent_metadata.h"
+#include "platform/folder_check.h"
 #include "platform/text.h"
 
 namespace {
@@ -31,11 +34,30 @@ lt::session_params MakeSessionParams() {
 std::chrono::steady_clock::time_point torrentAddedAt;
 std::string webSeedHost;  // host of the one web-seed URL we add
 
+const char kUnknownRefusal[] = "the folder does not take the data";
+
 std::string HostOfUrl(const char* url) {
   const char* start = std::strstr(url, "://");
   start = start ? start + 3 : url;
   std::size_t length = std::strcspn(start, ":/?#");
   return std::string(start, length);
+}
+
+// Why the engine stopped taking data. It records an error code (the older text
+// field serves when only that is set) and pauses the torrent, or, for a write the
+// disk refused, only stops downloading (upload mode) and records nothing. A full
+// disk under mapped files may even come as "Bad address". So the save folder is
+// asked first: the system's reason for refusing files there is the one to show,
+// else the engine's own.
+void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
+  out->error_file = static_cast<std::int32_t>(st.error_file);
+  bool stopped = st.errc || (st.flags & lt::torrent_flags::upload_mode);
+#include "libtorrent/aux_/disable_deprecation_warnings_push.hpp"
+  std::string recorded = st.errc ? st.errc.message() : st.error;
+#include "libtorrent/aux_/disable_warnings_pop.hpp"
+  if (!stopped && recorded.empty()) return;
+  if (FolderTakesFiles(saveFolder, out->error, sizeof out->error))
+    std::snprintf(out->error, sizeof out->error, "%s", recorded.empty() ? kUnknownRefusal : recorded.c_str());
 }
 
 }  // namespace
@@ -76,6 +98,7 @@ bool StartTransfer(ModuleInstance module) {
 bool GetTorrentStatus(torrent_status* out) {
   *out = torrent_status{};
   out->state = torrent_state::checking_resume_data;
+  out->error_file = torrent_error_file::none;
   if (!torrentHandle.is_valid()) return false;
   lt::torrent_status st;
   try {
@@ -128,6 +151,7 @@ bool GetTorrentStatus(torrent_status* out) {
   out->last_scrape = (lastScrape < 0 || lastScrape > sinceAdded + 1)
                          ? -1 : static_cast<std::int32_t>(lastScrape);
   out->has_incoming = st.has_incoming;
+  ReadTorrentError(st, out);
   return true;
 }
 

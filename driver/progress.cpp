@@ -28,6 +28,10 @@ const char kDoneTitleFormat[] = "[Done] %s Downloader";
 const char kDownloadingFormat[] = "Downloading... (%2.2f%%, %" PRIu64 "/%" PRIu64 "MB, %2.2fKB/s%s)";
 const char kProcessingFormat[] = "Processing... (%2.2f%%, %" PRIu64 "/%" PRIu64 "MB)";
 const char kWebSeedMarker[] = " H";
+// The engine stops a torrent whose files it cannot write (a full disk, a folder
+// that became read-only); the status line then says why instead of standing still.
+const char kFileErrorFormat[] = "Cannot write the download: %s";
+const char kEngineErrorFormat[] = "The download stopped: %s";
 
 // Everything the texts and the bar show, from one snapshot.
 struct ProgressFigures {
@@ -79,6 +83,14 @@ void ShowDownloading(const torrent_status& status, const ProgressFigures& f) {
   SendStatisticsReport(status, false);
 }
 
+void ShowEngineError(const torrent_status& status) {
+  // Errors of the web seed's address or the torrent's metadata are not about
+  // writing; everything else that stops a torrent here is the disk's doing.
+  bool fileError = status.error_file != torrent_error_file::url && status.error_file != torrent_error_file::ssl_ctx &&
+                   status.error_file != torrent_error_file::metadata;
+  std::snprintf(statusText, sizeof statusText, fileError ? kFileErrorFormat : kEngineErrorFormat, status.error);
+}
+
 }  // namespace
 
 void UpdateProgress(ProgressWindow window) {
@@ -100,6 +112,7 @@ void UpdateProgress(ProgressWindow window) {
   else
     std::snprintf(statusText, sizeof statusText, kProcessingFormat, static_cast<double>(f.percent), f.doneMB,
                   f.wantedMB);
+  if (status.error[0] != '\0') ShowEngineError(status);
   SetProgressBarPosition(window, f.barPosition);
   RepaintProgressWindow(window);
 }

@@ -10,6 +10,7 @@
 #include "reporting/usage_reports.h"
 #include "shell/folder_chooser.h"
 #include "shell/progress_window.h"
+#include "shell/report_notice.h"
 
 ModuleInstance appInstance;
 char saveFolder[260];
@@ -45,6 +46,7 @@ int RunStartUp(ModuleInstance module) {
     RunProgressWindow();
   }
 
+  ShowOutcomeReportSending();
   SendOutcomeReport();
   return 0;
 }

@@ -1,5 +1,6 @@
 # Platform bindings: one folder per platform, chosen by the build.
 set(ZENDREL_PLATFORM_SOURCES_posix
+  platform/posix/folder_check.cpp
   platform/posix/payload_trailer.cpp
   platform/posix/process.cpp
   platform/posix/resources.cpp
@@ -7,6 +8,7 @@ set(ZENDREL_PLATFORM_SOURCES_posix
 )
 set(ZENDREL_ENTRY_SOURCES_posix platform/posix/entry.cpp)
 set(ZENDREL_PLATFORM_SOURCES_win32
+  platform/win32/folder_check.cpp
   platform/win32/process.cpp
   platform/win32/resources.cpp
   platform/win32/text.cpp

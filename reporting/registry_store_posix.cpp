@@ -119,7 +119,10 @@ bool StoreCreateKey(RegistryRoot root, const char* subKey, RegistryHandle* handl
 
 bool StoreQueryValue(RegistryHandle handle, const char* name, std::uint32_t* type, void* data,
                      std::uint32_t* size) {
-  int fd = open(ValuePath(handle, name).c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file holds a value. A FIFO or a device in its place must not
+  // block the program or be read, and a link is not followed: open without
+  // waiting and without following, then look at what was opened.
+  int fd = open(ValuePath(handle, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

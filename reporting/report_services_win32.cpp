@@ -7,9 +7,12 @@
 #include "reporting/report_services.h"
 
 // Each draw opens and releases its own provider: no handle outlives one draw.
+// CRYPT_VERIFYCONTEXT asks for no key container: random bytes need none, and a
+// user without a default container (every new profile) would otherwise be
+// refused and every identifier and nonce would come from the fallbacks.
 bool DrawCryptoRandom(void* buffer, std::size_t length) {
   HCRYPTPROV provider = 0;
-  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, 0)) return false;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
   BOOL drawn = CryptGenRandom(provider, static_cast<DWORD>(length), static_cast<BYTE*>(buffer));
   CryptReleaseContext(provider, 0);
   return drawn != FALSE;

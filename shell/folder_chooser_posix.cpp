@@ -1,7 +1,8 @@
 // The folder chooser at a terminal: it asks with the chooser's title and offers
 // saveFolder (the executable's folder) as the default. Enter accepts the default or
 // the typed path; Escape, Ctrl+C or the end of the input cancel. A path that is
-// not an existing folder is refused and the question asked again.
+// not an existing folder, or a folder the program cannot create files in, is
+// refused with the reason and the question asked again.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "driver/startup.h"
+#include "platform/folder_check.h"
 #include "shell/folder_chooser.h"
 #include "shell/terminal_input.h"
 
@@ -71,16 +73,26 @@ bool AskForFolder() {
     std::fflush(stdout);
     std::string answer;
     if (!ReadAnswer(&answer)) return false;
-    if (answer.empty()) return true;
 
-    std::string typed = ExpandHome(answer);
     char resolved[PATH_MAX];
-    if (!IsDirectory(typed) || !realpath(typed.c_str(), resolved)) {
-      std::printf("Not a folder: %s\n", answer.c_str());
-      continue;
+    if (answer.empty()) {
+      std::snprintf(resolved, sizeof resolved, "%s", saveFolder);
+    } else {
+      std::string typed = ExpandHome(answer);
+      if (!IsDirectory(typed) || !realpath(typed.c_str(), resolved)) {
+        std::printf("Not a folder: %s\n", answer.c_str());
+        continue;
+      }
+      if (std::strlen(resolved) >= sizeof saveFolder) {
+        std::printf("Path too long: %s\n", resolved);
+        continue;
+      }
     }
-    if (std::strlen(resolved) >= sizeof saveFolder) {
-      std::printf("Path too long: %s\n", resolved);
+    // A read-only file system or a folder without write permission is found out
+    // here rather than once the download has begun.
+    char reason[256];
+    if (!FolderTakesFiles(resolved, reason, sizeof reason)) {
+      std::printf("Cannot save files in %s: %s\n", resolved, reason);
       continue;
     }
     std::strcpy(saveFolder, resolved);

@@ -8,6 +8,7 @@ set(ZENDREL_SHELL_SOURCES_posix
   shell/folder_chooser_posix.cpp
   shell/installer_launch_posix.cpp
   shell/progress_window_posix.cpp
+  shell/report_notice_terminal.cpp
   shell/terminal_input_posix.cpp
   shell/terminal_screen_posix.cpp
   shell/window_ops_terminal.cpp
@@ -15,5 +16,6 @@ set(ZENDREL_SHELL_SOURCES_posix
 set(ZENDREL_SHELL_SOURCES_win32
   shell/folder_chooser_win32.cpp
   shell/progress_window_win32.cpp
+  shell/report_notice_win32.cpp
   shell/window_ops_win32.cpp
 )

@@ -1,5 +1,6 @@
 // The one-second tick: title, status line, bar, outcome values and statistics
 // reports from one snapshot, in each state of the torrent.
+#include <cstdio>
 #include <string>
 
 #include "tests/progress/progress_fixture.h"
@@ -136,6 +137,51 @@ TEST_F(ProgressLogic, TorrentNeverAddedShowsProcessingWithZeros) {
   EXPECT_EQ(windowCalls, (Calls{"title [0%] Demo Downloader", "bar 0", "repaint"}));
   EXPECT_STREQ(statusText, "Processing... (0.00%, 0/0MB)");
   EXPECT_TRUE(statisticsReports.empty());
+}
+
+// A torrent the engine stopped with an error says why on the status line, in the
+// system's words, instead of a progress text that no longer moves. Everything
+// else of the tick (title, bar, outcome values, reports) goes on as for its state.
+TEST_F(ProgressLogic, AnEngineErrorReplacesTheStatusLineAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::int32_t state;
+    std::int32_t errorFile;
+    const char* error;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"disk full while downloading", downloading, 2, "No space left on device",
+       "Cannot write the download: No space left on device"},
+      {"read-only folder", downloading, 0, "Read-only file system", "Cannot write the download: Read-only file system"},
+      {"part file", downloading, torrent_error_file::partfile, "Permission denied",
+       "Cannot write the download: Permission denied"},
+      {"while checking the files", checking_files, 1, "Permission denied",
+       "Cannot write the download: Permission denied"},
+      {"no file named: the disk stopped taking data", downloading, torrent_error_file::none,
+       "No space left on device", "Cannot write the download: No space left on device"},
+      {"the metadata, not a file", downloading, torrent_error_file::metadata, "invalid torrent",
+       "The download stopped: invalid torrent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    torrent_status stopped = Snapshot(c.state, 0.4441f, 19 * 1048576, 45 * 1048576, 10.0f);
+    std::snprintf(stopped.error, sizeof stopped.error, "%s", c.error);
+    stopped.error_file = c.errorFile;
+    Calls calls = Tick(stopped);
+    EXPECT_EQ(calls, (Calls{"title [44%] Demo Downloader", "bar 44", "repaint"}));
+    EXPECT_STREQ(statusText, c.status);
+    bool downloadingTick = c.state == downloading;
+    EXPECT_EQ(statisticsReports, downloadingTick ? std::vector<bool>{false} : std::vector<bool>{});
+    EXPECT_EQ(outcomeDownloadSeen, downloadingTick);
+    EXPECT_EQ(outcomePercent, downloadingTick ? 44 : 0);
+    EXPECT_EQ(installReady, 0);
+  }
+
+  // The engine running again brings the progress text back.
+  Tick(Snapshot(downloading, 0.5f, 1048576, 2097152));
+  EXPECT_STREQ(statusText, "Downloading... (50.00%, 1/2MB, 0.00KB/s)");
 }
 
 TEST_F(ProgressLogic, TickAtWindowEndShowsTheWebSeedItJustAdded) {

@@ -99,6 +99,8 @@ TEST_F(TerminalFrontEnd, EscapeCancelsTheQuestionAndTheWindowAtOnce) {
     program.Type("/tm\x1b");  // no Enter needed
     EXPECT_EQ(program.WaitForExit(30), 0) << program.output();
     EXPECT_EQ(program.output().find("Downloader Initializing..."), std::string::npos);
+    // The outcome report still goes out, and the terminal says so on one line.
+    EXPECT_NE(program.output().find("\nSending the usage report...\r\n"), std::string::npos) << program.output();
   }
   std::string target = dir / "target";
   fs::create_directories(target);
@@ -109,6 +111,9 @@ TEST_F(TerminalFrontEnd, EscapeCancelsTheQuestionAndTheWindowAtOnce) {
   program.Type("\x1b");
   EXPECT_EQ(program.WaitForExit(30), 0) << program.output();
   EXPECT_EQ(program.output().find("[Done]"), std::string::npos);
+  std::size_t sending = program.output().find("Sending the usage report...");
+  ASSERT_NE(sending, std::string::npos) << program.output();
+  EXPECT_GT(sending, program.output().rfind("Downloading... (")) << "shown before the window closed";
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // The registry layer over the per-user file store of this platform.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "reporting/registry.h"
 #include "tests/reporting/user_store_fixture.h"
@@ -98,11 +104,41 @@ TEST_F(FileStore, ValuesOf256BytesOrMoreReadAsAbsent) {
   }
 }
 
-TEST_F(FileStore, AFolderInThePlaceOfTheValueReadsAsAbsent) {
-  fs::create_directories(MachineIdFile());
-  Use use = OpenWriteRead("HKEY_CURRENT_USER\\SOFTWARE\\Zendrel\\Core", nullptr);
-  EXPECT_EQ(use.read, 0);
-  EXPECT_EQ(use.text, "");
+// Anything but a regular file in the value's place reads as absent, at once: a
+// FIFO without a writer would block a plain open for good.
+TEST_F(FileStore, AnythingButARegularFileInThePlaceOfTheValueReadsAsAbsentWithoutBlocking) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& scratch);
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& path, const std::string&) { fs::create_directories(path); }},
+      {"FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"link to a FIFO",
+       [](const std::string& path, const std::string& scratch) {
+         ASSERT_EQ(mkfifo(scratch.c_str(), 0600), 0);
+         fs::create_symlink(scratch, path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ConfigHome());
+    fs::remove_all(dir / "scratch");
+    fs::create_directories(ConfigHome() + "/Zendrel/Core");
+    c.make(MachineIdFile(), dir / "scratch");
+    auto reading = std::async(std::launch::async, [this] {
+      return OpenWriteRead("HKEY_CURRENT_USER\\SOFTWARE\\Zendrel\\Core", nullptr);
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Free the blocked reader: a writer that comes and goes ends its open.
+      int fd = open(MachineIdFile().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      ADD_FAILURE() << "the read blocked";
+    }
+    Use use = reading.get();
+    EXPECT_EQ(use.read, 0);
+    EXPECT_EQ(use.text, "");
+  }
 }
 
 TEST_F(FileStore, RecordStatesFollowOpenAndEnsure) {

@@ -1,6 +1,6 @@
 // zendrel-seeder: the test swarm's own libtorrent peer, and its data set.
 //   make-dataset PARENT NAME [--large-bytes N] [--salt TEXT]
-//   make-torrent --data PARENT/NAME --tracker URL --out FILE   (prints the info-hash)
+//   make-torrent --data PARENT/NAME --tracker URL[,URL...] --out FILE   (prints the info-hash; one tier per URL)
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
 //        [--limit-file FILE] [--verbose 1]
@@ -55,7 +55,11 @@ int MakeTorrent(std::map<std::string, std::string> o) {
   lt::add_files(files, data);
   if (files.num_files() == 0) return Fail("no files under " + data);
   lt::create_torrent ct(files, 4 * 1024 * 1024, lt::create_torrent::v1_only);
-  ct.add_tracker(o["--tracker"]);
+  // Several trackers, separated by commas, become tiers in that order.
+  std::string trackers = o["--tracker"] + ",";
+  int tier = 0;
+  for (std::size_t start = 0, comma; (comma = trackers.find(',', start)) != std::string::npos; start = comma + 1)
+    if (comma > start) ct.add_tracker(trackers.substr(start, comma - start), tier++);
   ct.set_creator("zendrel-seeder");
   std::size_t slash = data.rfind('/');
   lt::set_piece_hashes(ct, slash == std::string::npos || slash == 0 ? std::string(".") : data.substr(0, slash));

@@ -75,23 +75,19 @@ TEST(HostNames, DottedQuadsAndLocalhostResolveThroughWinsock) {
   EXPECT_TRUE(loopback);
 }
 
-// The draw opens the user's default key container of the RSA provider, as the
-// reports require, so it fails for a user who has none; it then falls back
-// elsewhere. The test leaves a container in place: the other tests under Wine
-// (nonces, machine ids) then see a system's real random source.
-bool DefaultKeyContainer(DWORD flags) {
+// The draw asks for no key container, so a user who has none (every new
+// profile) still gets the system's random bytes rather than a fallback.
+bool DeleteDefaultKeyContainer() {
   HCRYPTPROV provider = 0;
-  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, flags)) return false;
-  if (!(flags & CRYPT_DELETEKEYSET)) CryptReleaseContext(provider, 0);
-  return true;
+  return CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET) != FALSE;
 }
 
-TEST(RandomBytes, DrawsComeFromTheDefaultKeyContainerAndDifferEachTime) {
-  DefaultKeyContainer(CRYPT_DELETEKEYSET);
+TEST(RandomBytes, DrawsNeedNoKeyContainerAndDifferEachTime) {
+  DeleteDefaultKeyContainer();
+  HCRYPTPROV provider = 0;
+  ASSERT_FALSE(CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, 0))
+      << "the user still has a default key container";
   std::uint8_t first[32] = {}, second[32] = {};
-  EXPECT_FALSE(DrawCryptoRandom(first, sizeof first)) << "drew without the user's key container";
-
-  ASSERT_TRUE(DefaultKeyContainer(CRYPT_NEWKEYSET));
   ASSERT_TRUE(DrawCryptoRandom(first, sizeof first));
   ASSERT_TRUE(DrawCryptoRandom(second, sizeof second));
   EXPECT_NE(0, std::memcmp(first, second, 32));
