@@ -1,5 +1,7 @@
-// Starting the installer: the file is run when it is executable; like a launch
-// through the Windows shell, nothing waits for it or looks at the result.
+// Starting the installer: like a launch through the Windows shell, which starts an
+// .exe whatever its attributes, the file is made executable for its owner and run;
+// nothing waits for it or looks at the result. (The engine's plain-file storage does
+// not apply the torrent's executable attribute to the files it writes.)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,7 +19,8 @@ void LaunchInstaller(const char* path) {
   for (char& c : file)
     if (c == '\\') c = '/';
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), X_OK) != 0) return;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (access(file.c_str(), X_OK) != 0 && chmod(file.c_str(), st.st_mode | S_IXUSR) != 0) return;
 
   // The installer gets the terminal as the person left it, and the default
   // handling of the signals this program ignores.

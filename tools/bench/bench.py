@@ -3,7 +3,7 @@
 prints one table. Run through scripts/bench, which installs and builds first.
 
     bench.py --native BUILD --work DIR [--size MIB] [--rounds N] [--idle-seconds S]
-             [--skip-web-seed] [--clients ours,aria2c,...] [--program EXE]
+             [--skip-web-seed] [--clients ours,aria2c,...] [--program EXE] [--wine-exe EXE]
 
 The swarm: a data set of SIZE MiB (4 MiB pieces), two opentracker instances, two
 zendrel-seeders of the same torrent (one accepting uTP, the default; one TCP-only,
@@ -23,6 +23,10 @@ compared byte for byte with the seeded files; a mismatch ends the bench.
 Wall and CPU time (user + system) and peak RSS come from wait4 on the client's own
 process; peak anonymous RSS is sampled from /proc every 20 ms. The table (medians,
 min-max, ratio to the best of each column) is printed and written to DIR.
+
+With --wine-exe, the x86_64 Windows program also runs once per kind of seeder under
+wine64 and Xvfb (tools/bench/wine_run.py), timed from OK in its folder chooser to
+its "[Done]" title, beside our native program's folder answer to "Download Complete".
 """
 import argparse
 import fcntl
@@ -461,6 +465,7 @@ class Bench:
         Log("  %-48s %6.2f s  cpu %5.2f s  rss %6.1f MiB  anon %6.1f MiB" %
             (row, figures["wall"], figures["cpu"], figures["rss"], figures["anon"]))
         if client == "ours":
+            figures["seen"] = figures["complete"] - figures["answered"]
             sampler, answered = figures["sampler"], figures["answered"]
             first = sampler.FirstGrowth(2, answered, 65536)
             last = sampler.TimeWhen(2, swarm.total, answered)
@@ -554,6 +559,27 @@ class Bench:
             self.IdleCpu()
         if not self.args.skip_web_seed:
             self.WebSeedAlone()
+        if self.args.wine_exe:
+            self.UnderWine()
+
+    def UnderWine(self):
+        import wine_run
+        Log("the x86_64 Windows program under Wine, once per kind of seeder")
+        folder = os.path.join(self.work, "wine")
+        os.makedirs(folder, exist_ok=True)
+        prefix = os.path.join(os.path.dirname(os.path.abspath(self.args.wine_exe)), "wine-prefix")
+        wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"))
+        try:
+            for kind in SEEDER_KINDS:
+                exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), self.args.wine_exe,
+                                          os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
+                seconds = wine.RunToDone(exe, kind, 120 + self.args.size // 4)
+                self.swarm.Verify(os.path.dirname(exe), "the Windows program from the %s seeder" % kind)
+                self.notes.setdefault("wine", {})[kind] = seconds
+                Log("  under Wine, %s seeder: %.2f s from OK to \"[Done]\"" % (kind, seconds))
+                shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
+        finally:
+            wine.Stop()
 
 
 # ------------------------------------------------------------------ references and the table
@@ -671,6 +697,16 @@ def Table(bench, load_before, load_after):
                        % (web["transfer"], web["transfer"] / curl_wall))
         out.append("| curl of the same files from nginx | %.2f s | 1.0 |" % curl_wall)
         out.append("")
+    wine = bench.notes.get("wine")
+    if wine:
+        out.append("| folder answered to completion shown | " + " | ".join("%s seeder" % k for k in SEEDER_KINDS) + " |")
+        out.append("|---|" + "---:|" * len(SEEDER_KINDS))
+        native = [bench.samples.get("%s, %s seeder" % (CLIENT_LABELS["ours"], k)) for k in SEEDER_KINDS]
+        out.append("| native program, median | " + " | ".join(
+            "%.2f s" % Median([r["seen"] for r in runs]) if runs else "-" for runs in native) + " |")
+        out.append("| x86_64 Windows program under Wine, one run | " + " | ".join(
+            "%.2f s" % wine[k] if k in wine else "-" for k in SEEDER_KINDS) + " |")
+        out.append("")
     idle = bench.notes.get("idle")
     if idle:
         out.append("Idle CPU of our program over %d s: %.2f %% at the folder question, %.2f %% at Install."
@@ -715,6 +751,7 @@ def Main():
     parser.add_argument("--skip-web-seed", action="store_true", help="leave out the minutes-long web-seed run")
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
+    parser.add_argument("--wine-exe", help="the x86_64 ZendrelDownloader.exe, to run once per seeder under Wine")
     args = parser.parse_args()
     if args.size < 8 or args.rounds < 1:
         parser.error("--size is at least 8 (MiB) and --rounds at least 1")
