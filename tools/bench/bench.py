@@ -46,6 +46,9 @@ import termios
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
+
 MIB = 1024 * 1024
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
 COMPLETE_TEXT = "Download Complete"
@@ -72,12 +75,6 @@ def Log(text):
 
 # ------------------------------------------------------------------ processes
 
-def FreePort(address):
-    with socket.socket() as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
-
-
 def PortFree(address, port):
     with socket.socket() as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -86,26 +83,6 @@ def PortFree(address, port):
             return True
         except OSError:
             return False
-
-
-def WaitForPort(address, port, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            with socket.create_connection((address, port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
-
-
-def WaitForText(path, text, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if os.path.exists(path) and text in open(path, "rb").read().decode("latin-1"):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 class Background:
