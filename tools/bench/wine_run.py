@@ -81,7 +81,7 @@ class Wine:
                 raise RuntimeError("the folder chooser did not open under Wine")
             time.sleep(0.5)  # the tree fills in after the window shows
             subprocess.run(["xdotool", "windowfocus", "--sync", chooser], timeout=30, check=False)
-            subprocess.run(["xdotool", "key", "--window", chooser, "Return"], timeout=30, check=False)
+            subprocess.run(["xdotool", "key", "Return"], timeout=30, check=False)
             pressed = time.monotonic()
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
             if not done:
