@@ -7,6 +7,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/peer_info.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -28,7 +29,19 @@ lt::session_params MakeSessionParams() {
   // peer-exchange, metadata-exchange and smart-ban plugins, and UPnP, NAT-PMP, DHT
   // and local service discovery are on by default.
   settings.set_str(lt::settings_pack::listen_interfaces, "");
-  return lt::session_params(std::move(settings));
+  // Departures from the engine's defaults; docs/engine-settings.md has their measured
+  // effect. Outgoing connections would try uTP first: against peers without uTP the
+  // first byte waits seconds for that attempt to time out, and uTP yields to all other
+  // traffic by design. Incoming uTP connections are still accepted.
+  settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // A fixed socket receive buffer: with the system's growing one the engine's own
+  // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
+  settings.set_int(lt::settings_pack::recv_socket_buffer_size, 1024 * 1024);
+  lt::session_params params(std::move(settings));
+  // Plain file reads and writes instead of mapping the files into memory: resident
+  // memory stays bounded instead of growing with the data written.
+  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  return params;
 }
 
 std::chrono::steady_clock::time_point torrentAddedAt;

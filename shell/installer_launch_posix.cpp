@@ -1,5 +1,8 @@
-// Starting the installer: the file is run when it is executable; like a launch
-// through the Windows shell, nothing waits for it.
+// Starting the installer: like a launch through the Windows shell, which starts an
+// .exe whatever its attributes, the file is made executable for its owner and run.
+// Nothing waits for it; the result says only whether it was started. (The engine's
+// plain-file storage does not apply the torrent's executable attribute to the files
+// it writes.)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,7 +20,8 @@ bool LaunchInstaller(const char* path) {
   for (char& c : file)
     if (c == '\\') c = '/';
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), X_OK) != 0) return false;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (access(file.c_str(), X_OK) != 0 && chmod(file.c_str(), st.st_mode | S_IXUSR) != 0) return false;
 
   // The installer gets the terminal as the person left it, and the default
   // handling of the signals this program ignores.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <libtorrent/session.hpp>
+
 #include "deployment_settings.h"
 #include "driver/engine.h"
 #include "driver/startup.h"
@@ -17,6 +19,8 @@
 #include "tests/support/swarm.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/web_seed.h"
+
+extern lt::session engineSession;
 
 namespace {
 
@@ -38,6 +42,23 @@ bool HasWebSeedPeer(std::string* client) {
       return true;
     }
   return false;
+}
+
+// The transfer settings must leave the client's identity and its default features as
+// they are; outgoing uTP is off, incoming uTP still accepted.
+TEST(EngineBinding, SessionKeepsItsIdentityAndDefaultFeatures) {
+  lt::settings_pack settings = engineSession.get_settings();
+  EXPECT_EQ(settings.get_str(lt::settings_pack::peer_fingerprint), "-LT0E00-");
+  const struct {
+    int name;
+    bool on;
+  } kSwitches[] = {
+      {lt::settings_pack::enable_upnp, true},         {lt::settings_pack::enable_natpmp, true},
+      {lt::settings_pack::enable_dht, true},          {lt::settings_pack::enable_lsd, true},
+      {lt::settings_pack::enable_incoming_utp, true}, {lt::settings_pack::enable_outgoing_utp, false},
+      {lt::settings_pack::enable_incoming_tcp, true}, {lt::settings_pack::enable_outgoing_tcp, true},
+  };
+  for (const auto& s : kSwitches) EXPECT_EQ(settings.get_bool(s.name), s.on) << lt::name_for_setting(s.name);
 }
 
 TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {

@@ -27,6 +27,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
+
 WINE64 = "/usr/lib/wine/wine64"
 DRIVE = "p"  # the drive letter mapped to the work folder: the chooser selects folders there
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
@@ -74,32 +77,6 @@ class Process:
     def Output(self):
         with open(self.log, "rb") as f:
             return f.read().decode("utf-8", "replace")
-
-
-def FreePort(address):
-    with socket.socket() as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
-
-
-def WaitForPort(address, port, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            with socket.create_connection((address, port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
-
-
-def WaitForText(path, text, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if os.path.exists(path) and text in open(path, "rb").read().decode("utf-8", "replace"):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 # ---------------------------------------------------------------- Wine and the inspector

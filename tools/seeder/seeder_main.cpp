@@ -3,12 +3,14 @@
 //   make-torrent --data PARENT/NAME --tracker URL[,URL...] --out FILE   (prints the info-hash; one tier per URL)
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
-//        [--limit-file FILE] [--verbose 1]
+//        [--limit-file FILE] [--verbose 1] [--tcp-only 1]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
 // SIGTERM or SIGINT. With --limit-file it reads its upload limit (bytes per second,
 // 0 for none) from that file twice a second and prints "upload-limit N" whenever it
-// applies a new one, so that a test can throttle and unthrottle a running seeder. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only
-// talks on loopback.
+// applies a new one, so that a test can throttle and unthrottle a running seeder.
+// With --tcp-only it neither accepts nor makes uTP connections, like peers that only
+// speak TCP. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
+// loopback.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +102,10 @@ int Seed(std::map<std::string, std::string> o) {
   // remembers them as seeds once done: keep talking to them regardless.
   settings.set_bool(lt::settings_pack::close_redundant_connections, false);
   settings.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  if (!o["--tcp-only"].empty()) {
+    settings.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  }
   if (!o["--upload-limit"].empty())
     settings.set_int(lt::settings_pack::upload_rate_limit, std::atoi(o["--upload-limit"].c_str()));
   // Several test peers share 127.0.0.0/8; rate limits must hold on loopback too.

@@ -1,0 +1,115 @@
+"""The x86_64 Windows program under wine64 and Xvfb against the bench's swarm: the
+folder chooser is answered with OK (the program's own folder) and the time runs
+until the window's title says "[Done] ...". Windows are found by title with xdotool;
+the Wine prefix is the one scripts/windows/test-all makes (build/windows-x64/wine-prefix).
+Everything started here is stopped by its pid.
+"""
+import os
+import shutil
+import subprocess
+import time
+
+WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+CHOOSER_CAPTION = "Browse for Folder"
+DRIVE = "w"  # the folder browser selects a folder given by path only on a drive letter of its own
+
+
+def FindWindow(title_pattern):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
+                           capture_output=True, text=True, timeout=30, check=False).stdout.split()
+    return found[0] if found else None
+
+
+def WaitForWindow(title_pattern, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        window = FindWindow(title_pattern)
+        if window:
+            return window, time.monotonic()
+        time.sleep(0.05)
+    return None, None
+
+
+class Wine:
+    """An X server and a Wine server of our own for the prefix."""
+
+    def __init__(self, prefix, drive_folder, log_folder):
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.xvfb = self.server = None
+        self.drive_folder = drive_folder
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            subprocess.run([WINE64, "wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
+        # Mapped while no Wine server of the prefix runs, so that every Wine process sees it.
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
+        drive = os.path.join(prefix, "dosdevices", DRIVE + ":")
+        if os.path.lexists(drive):
+            os.remove(drive)
+        os.symlink(drive_folder, drive)
+        for n in range(90, 200):
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(50):
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    break
+                time.sleep(0.1)
+            if self.xvfb.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % n):
+                self.env["DISPLAY"] = ":%d" % n
+                os.environ["DISPLAY"] = ":%d" % n  # for xdotool
+                break
+            self.xvfb.kill()
+            self.xvfb.wait()
+            self.xvfb = None
+        if not self.xvfb:
+            raise RuntimeError("no X display could be started")
+        self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.log_folder = log_folder
+
+    def RunToDone(self, exe, name, timeout):
+        """Seconds from OK in the folder chooser to the "[Done]" title; the folder is the exe's."""
+        log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
+        windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
+        program = subprocess.Popen([WINE64, windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        try:
+            chooser, _ = WaitForWindow("^%s$" % CHOOSER_CAPTION, 120)
+            if not chooser:
+                raise RuntimeError("the folder chooser did not open under Wine")
+            time.sleep(0.5)  # the tree fills in after the window shows
+            subprocess.run(["xdotool", "windowfocus", "--sync", chooser], timeout=30, check=False)
+            subprocess.run(["xdotool", "key", "Return"], timeout=30, check=False)
+            pressed = time.monotonic()
+            done, seen = WaitForWindow(r"^\[Done\] ", timeout)
+            if not done:
+                raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
+            return seen - pressed
+        finally:
+            program.terminate()
+            try:
+                program.wait(10)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+            log.close()
+
+    def Stop(self):
+        if self.server:
+            subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
+            self.server.terminate()
+            self.server.wait()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+
+def PackedCopy(pack, exe, folder, name, torrent):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    out = os.path.join(folder, "ZendrelDownloader.exe")
+    subprocess.run([pack, exe, out, "--name", name, "--installer", name + "\\setup.exe", "--torrent", torrent],
+                   check=True, capture_output=True)
+    return out
