@@ -67,19 +67,9 @@ class Faults : public ::testing::Test {
     return StartProcess({exe}, o);
   }
 
-  void ExpectSameFilesAsSeeder() {
-    std::vector<std::string> expected = ListFiles(swarm->dataFolder());
-    ASSERT_EQ(ListFiles(target + "/Demo"), expected);
-    for (const std::string& file : expected)
-      EXPECT_TRUE(FilesEqual(swarm->dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
-  }
+  void ExpectSameFilesAsSeeder() { EXPECT_EQ(FolderDifference(swarm->dataFolder(), target + "/Demo"), ""); }
 
-  std::int64_t DataBytes() {
-    std::int64_t total = 0;
-    for (const std::string& file : ListFiles(swarm->dataFolder()))
-      total += static_cast<std::int64_t>(fs::file_size(swarm->dataFolder() + "/" + file));
-    return total;
-  }
+  std::int64_t DataBytes() { return TotalFileBytes(swarm->dataFolder()); }
 
   TempDir dir;
   std::string home = dir / "home";

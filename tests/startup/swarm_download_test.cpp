@@ -29,12 +29,7 @@ class SwarmDownload : public ::testing::Test {
     fs::create_directories(target);
   }
 
-  void ExpectSameFilesAsSeeder() {
-    std::vector<std::string> expected = ListFiles(swarm->dataFolder());
-    ASSERT_EQ(ListFiles(target + "/Demo"), expected);
-    for (const std::string& file : expected)
-      EXPECT_TRUE(FilesEqual(swarm->dataFolder() + "/" + file, target + "/Demo/" + file)) << file;
-  }
+  void ExpectSameFilesAsSeeder() { EXPECT_EQ(FolderDifference(swarm->dataFolder(), target + "/Demo"), ""); }
 
   // What the seeder has sent, once its once-a-second report has caught up.
   std::int64_t SettledSeederUpload() {
@@ -42,12 +37,7 @@ class SwarmDownload : public ::testing::Test {
     return swarm->SeederUploaded(0);
   }
 
-  std::int64_t TotalBytes() {
-    std::int64_t total = 0;
-    for (const std::string& file : ListFiles(swarm->dataFolder()))
-      total += static_cast<std::int64_t>(fs::file_size(swarm->dataFolder() + "/" + file));
-    return total;
-  }
+  std::int64_t TotalBytes() { return TotalFileBytes(swarm->dataFolder()); }
 
   TempDir dir;
   std::unique_ptr<LoopbackSwarm> swarm;

@@ -46,3 +46,18 @@ std::vector<std::string> ListFiles(const std::string& root) {
   std::sort(files.begin(), files.end());
   return files;
 }
+
+std::string FolderDifference(const std::string& expected, const std::string& actual) {
+  std::vector<std::string> files = ListFiles(expected);
+  if (ListFiles(actual) != files) return "the folders do not hold the same files";
+  std::string difference;
+  for (const std::string& file : files)
+    if (!FilesEqual(expected + "/" + file, actual + "/" + file)) difference += file + " differs; ";
+  return difference;
+}
+
+long long TotalFileBytes(const std::string& root) {
+  long long total = 0;
+  for (const std::string& file : ListFiles(root)) total += static_cast<long long>(fs::file_size(root + "/" + file));
+  return total;
+}
