@@ -99,9 +99,7 @@ TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
   HasWebSeedPeer(&client);
   EXPECT_NE(client.find(" (nginx"), std::string::npos) << client;
 
-  std::int64_t total = 0;
-  for (const std::string& file : ListFiles(swarm.dataFolder()))
-    total += static_cast<std::int64_t>(std::filesystem::file_size(swarm.dataFolder() + "/" + file));
+  std::int64_t total = TotalFileBytes(swarm.dataFolder());
   EXPECT_EQ(status.total_wanted, total);
   EXPECT_EQ(status.total_wanted_done, total);
   EXPECT_FLOAT_EQ(status.progress, 1.0f);
