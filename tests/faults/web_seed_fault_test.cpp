@@ -104,8 +104,12 @@ TEST(WebSeedFaults, ABrokenWebSeedNeverBringsAFalseCompletionAndTheSeederStillCo
     SCOPED_TRACE(d.name);
     bool claimed = ReadFileBytes(d.log).find(kComplete) != std::string::npos;
     std::printf("%s: %s before any seeder\n", d.name.c_str(), claimed ? "complete" : "not complete");
-    if (claimed) EXPECT_TRUE(SameFiles(d)) << "a false completion";
-    if (d.name != "NoRange") EXPECT_FALSE(claimed) << "completed from a broken web seed";
+    if (claimed) {
+      EXPECT_TRUE(SameFiles(d)) << "a false completion";
+    }
+    if (d.name != "NoRange") {
+      EXPECT_FALSE(claimed) << "completed from a broken web seed";
+    }
   }
 
   // A healthy seeder in each swarm: every program completes, with the right bytes.
