@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reporting/report.h"
+#include "reporting/report_frame.h"
 #include "tests/reporting/frame_server.h"
 #include "tests/reporting/report_test_state.h"
 
@@ -54,5 +55,5 @@ inline std::vector<ServedConnection> Served(FrameServer& server, std::size_t n) 
 }
 
 inline std::size_t FrameLength(const std::string& project, const std::string& payload) {
-  return 98 + project.size() + payload.size();
+  return ReportFrameLength(static_cast<std::uint32_t>(project.size()), static_cast<std::uint32_t>(payload.size()));
 }
