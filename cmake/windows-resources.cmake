@@ -30,14 +30,16 @@ function(zendrel_windows_resources_object out_var)
       COMMENT "Drawing the background picture and the icon"
       VERBATIM)
     # windres finds the files named in the script through its include folders:
-    # the manifest beside the script, the pictures in the build folder.
+    # the manifest beside the script, the pictures in the build folder, the ids'
+    # header under the source tree.
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${CMAKE_RC_COMPILER} --input-format=rc --output-format=coff
-              -I ${ZENDREL_RESOURCES_DIR} -I ${work}
+              -I ${ZENDREL_RESOURCES_DIR} -I ${work} -I ${PROJECT_SOURCE_DIR}
               -i ${ZENDREL_RESOURCES_DIR}/downloader.rc -o ${object}
       DEPENDS ${ZENDREL_RESOURCES_DIR}/downloader.rc
               ${ZENDREL_RESOURCES_DIR}/downloader.manifest
+              ${PROJECT_SOURCE_DIR}/shell/progress_window_ids.h
               ${work}/background.bmp ${work}/downloader.ico
       COMMENT "Compiling the downloader's resources"
       VERBATIM)

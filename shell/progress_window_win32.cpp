@@ -8,15 +8,16 @@
 #include "driver/progress.h"
 #include "driver/startup.h"
 #include "shell/progress_window.h"
+#include "shell/progress_window_ids.h"
 
 HBITMAP backgroundBitmap;
 HFONT statusFont;
 
 namespace {
 
-constexpr int kDialogTemplate = 103;
-constexpr int kProgressBarId = 1000;
-constexpr int kMainButtonId = 1001;
+constexpr int kDialogTemplate = ZENDREL_PROGRESS_DIALOG_ID;
+constexpr int kProgressBarId = ZENDREL_PROGRESS_BAR_ID;
+constexpr int kMainButtonId = ZENDREL_MAIN_BUTTON_ID;
 constexpr int kTimerId = 5;
 // The picture's top rows are never shown: the client area starts at this row.
 constexpr int kPictureTopSkipped = 25;

@@ -3,12 +3,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "shell/progress_window_ids.h"
 #include "shell/window_ops.h"
 
 namespace {
 
-constexpr int kProgressBarId = 1000;
-constexpr int kMainButtonId = 1001;
+constexpr int kProgressBarId = ZENDREL_PROGRESS_BAR_ID;
+constexpr int kMainButtonId = ZENDREL_MAIN_BUTTON_ID;
 
 HWND Dialog(ProgressWindow window) { return static_cast<HWND>(window); }
 
