@@ -3,6 +3,7 @@
 // Connections are served one at a time on a thread of its own.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -66,10 +67,22 @@ class FrameServer {
   std::thread thread_;
 };
 
-// The platform's part: a listening TCP socket on address:port (0 picks a port,
-// stored in *bound), or -1; and its close.
+// The platform's part (frame_server.cpp, or frame_server_win32.cpp over Winsock),
+// on sockets kept in an int. A listening TCP socket on address:port (0 picks a
+// port, stored in *bound), or -1; and the close of any socket.
 int BindListener(const std::string& address, std::uint16_t port, std::uint16_t* bound);
 void CloseListener(int fd);
+// The next client of a listener, or -1.
+int AcceptClient(int listener);
+// Waits for data (or a connection) for at most the given time.
+bool Readable(int fd, int milliseconds);
+// Up to size bytes into data; 0 or less when the client has left.
+long ReceiveSome(int fd, std::uint8_t* data, std::size_t size);
+void SendAnswer(int fd, char answer);
+void ShutdownSending(int fd);
+// For a Silent server: waits until the client hangs up, stop is set or the deadline
+// passes; serverEventClock at the hang-up, or 0.
+int WaitForHangUp(int fd, const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline);
 
 // A port that is free on every one of the addresses; 0 when none was found.
 std::uint16_t PortFreeOnAll(const std::vector<std::string>& addresses);
