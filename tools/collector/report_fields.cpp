@@ -2,7 +2,6 @@
 
 #include "tools/collector/report_json.h"
 
-#include <cstdio>
 #include <cstring>
 
 std::uint32_t FrameU32(const std::uint8_t* p) {
