@@ -67,7 +67,12 @@ TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
   options.seeders = 0;  // the web seed is the only source
   LoopbackSwarm swarm(dir.path(), options);
   ASSERT_TRUE(swarm.ok()) << swarm.error();
-  LoopbackWebSeed webSeed(dir.path(), swarm.seedParent, ZENDREL_WEB_SEED_URL);
+  // Served at 2 MiB/s, so that the web seed's connection lasts seconds: unthrottled
+  // on loopback the whole torrent can arrive between two looks at the peer list,
+  // and the engine closes that connection once the torrent is complete.
+  WebSeedOptions serving;
+  serving.limitRate = 2 * 1024 * 1024;
+  LoopbackWebSeed webSeed(dir.path(), swarm.seedParent, ZENDREL_WEB_SEED_URL, serving);
   ASSERT_TRUE(webSeed.ok()) << webSeed.error();
 
   ASSERT_EQ(0, PackDownloader(dir / "program", {"Demo", false, "", swarm.torrentPath}));
@@ -90,14 +95,14 @@ TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
   ASSERT_TRUE(PollEngine(60, [&] { return HasWebSeedPeer(&client); }));
   std::string prefix = std::string("URL seed @ ") + webSeed.host;
   EXPECT_EQ(client.compare(0, prefix.size(), prefix), 0) << client;
+  // Once the server has answered, its name follows the host in parentheses.
+  EXPECT_TRUE(PollEngine(30, [&] { return HasWebSeedPeer(&client) && client.find(" (nginx") != std::string::npos; }))
+      << client;
 
   ASSERT_TRUE(PollEngine(120, [&] {
     GetTorrentStatus(&status);
     return status.state == torrent_state::seeding || status.state == torrent_state::finished;
   })) << "state " << status.state << " progress " << status.progress;
-  // Once the server has answered, its name follows the host in parentheses.
-  HasWebSeedPeer(&client);
-  EXPECT_NE(client.find(" (nginx"), std::string::npos) << client;
 
   std::int64_t total = TotalFileBytes(swarm.dataFolder());
   EXPECT_EQ(status.total_wanted, total);
