@@ -1,37 +1,52 @@
-# The downloader and its tools. Platform-neutral logic goes into zendrel_logic with
-# the platform bindings of this build; the engine session stays apart so that tests
-# can run the logic over a scripted engine.
+# The downloader and its tools. Layers, each using only those below it:
+#   app/        the entry point and the start-up sequence (the program's own sources)
+#   shell/      the front end of this platform, and the progress logic they share
+#   driver/     the download logic        reporting/  the usage reports
+#   platform/   the platform seam
+# The platform-neutral logic is one library. Each seam that tests replace (the
+# engine binding, the clock, the window operations, the report sockets and
+# services, the user store, the statistics schedule) is an object library of its
+# own: a program links either it or a test's fake, never both.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-foreach(part driver reporting shell platform)
+foreach(part app driver reporting shell platform)
   include(${PROJECT_SOURCE_DIR}/${part}/sources.cmake)
 endforeach()
-set(P ${ZENDREL_PLATFORM})
 
 add_library(zendrel_logic STATIC
-  ${ZENDREL_DRIVER_SOURCES}
-  ${ZENDREL_REPORTING_SOURCES} ${ZENDREL_REPORTING_SOURCES_${P}}
-  ${ZENDREL_SHELL_SOURCES} ${ZENDREL_SHELL_SOURCES_${P}}
-  ${ZENDREL_PLATFORM_SOURCES_${P}})
+  ${ZENDREL_SHELL_SOURCES} ${ZENDREL_DRIVER_SOURCES} ${ZENDREL_REPORTING_SOURCES} ${ZENDREL_PLATFORM_SOURCES})
 target_include_directories(zendrel_logic PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(zendrel_logic PUBLIC zendrel_libtorrent)
-if(NOT WIN32)
+if(WIN32)
+  target_link_libraries(zendrel_logic PUBLIC comctl32 shell32 ole32 gdi32 user32)
+else()
   find_package(Threads REQUIRED)
   target_link_libraries(zendrel_logic PUBLIC Threads::Threads)
 endif()
 
-# An object library: its objects go straight into each executable, which resolves
-# the calls between the engine binding and the logic in both directions.
-add_library(zendrel_engine OBJECT ${ZENDREL_ENGINE_SOURCES})
-target_link_libraries(zendrel_engine PUBLIC zendrel_logic)
+# The front end of this platform: the terminal, or the Windows dialog.
+add_library(zendrel_front_end STATIC ${ZENDREL_FRONT_END_SOURCES})
+target_link_libraries(zendrel_front_end PUBLIC zendrel_logic)
 
-add_library(zendrel_clock STATIC ${ZENDREL_CLOCK_SOURCES})
-target_include_directories(zendrel_clock PUBLIC ${PROJECT_SOURCE_DIR})
-
-add_executable(ZendrelDownloader WIN32 ${ZENDREL_ENTRY_SOURCES_${P}})
-target_link_libraries(ZendrelDownloader PRIVATE zendrel_engine zendrel_logic zendrel_clock)
+foreach(seam engine clock window_ops report_sockets report_services user_store statistics_schedule)
+  string(TOUPPER ${seam} SEAM)
+  add_library(zendrel_${seam} OBJECT ${ZENDREL_${SEAM}_SOURCES})
+  target_link_libraries(zendrel_${seam} PUBLIC zendrel_logic)
+endforeach()
+target_link_libraries(zendrel_window_ops PUBLIC zendrel_front_end)
 if(WIN32)
-  target_link_libraries(zendrel_logic PUBLIC comctl32 shell32 ole32 gdi32 user32)
+  target_link_libraries(zendrel_report_sockets PUBLIC ws2_32)
+  target_link_libraries(zendrel_report_services PUBLIC advapi32)
+  target_link_libraries(zendrel_user_store PUBLIC advapi32)
+endif()
+
+# Every real seam, for the program and for tests that run the real thing.
+set(ZENDREL_REAL_SEAMS zendrel_engine zendrel_clock zendrel_window_ops zendrel_report_sockets
+    zendrel_report_services zendrel_user_store zendrel_statistics_schedule)
+
+add_executable(ZendrelDownloader WIN32 ${ZENDREL_APP_SOURCES})
+target_link_libraries(ZendrelDownloader PRIVATE ${ZENDREL_REAL_SEAMS} zendrel_front_end zendrel_logic)
+if(WIN32)
   zendrel_add_windows_resources(ZendrelDownloader)
   zendrel_windows_gui_executable(ZendrelDownloader)
 endif()

@@ -3,6 +3,7 @@
 #include "driver/torrent_metadata.h"
 #include "platform/process.h"
 
+ModuleInstance appInstance;
 char projectName[256];
 char installerName[256];
 

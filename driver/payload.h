@@ -4,6 +4,7 @@
 
 #include "platform/resources.h"
 
+extern ModuleInstance appInstance;  // the executable's module, whose resources hold the payload
 extern char projectName[256];    // PROJECTNAME, at most 255 characters
 extern char installerName[256];  // INSTALLERNAME, at most 254 characters, or empty
 

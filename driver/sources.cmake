@@ -1,12 +1,11 @@
-# Download driver sources (platform-neutral).
+# The download logic, platform-neutral.
 set(ZENDREL_DRIVER_SOURCES
-  driver/installer_launch.cpp
+  driver/installer_path.cpp
   driver/payload.cpp
-  driver/progress.cpp
-  driver/startup.cpp
+  driver/save_folder.cpp
   driver/torrent_metadata.cpp
-  driver/web_seed_peer.cpp
   driver/web_seed_policy.cpp
 )
-# The engine session: linked into the program and the tests that need the real engine.
-set(ZENDREL_ENGINE_SOURCES driver/engine_session.cpp)
+# Seams that tests replace: the engine binding, and when statistics reports go out.
+set(ZENDREL_ENGINE_SOURCES driver/engine.cpp)
+set(ZENDREL_STATISTICS_SCHEDULE_SOURCES driver/statistics_schedule.cpp)

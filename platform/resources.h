@@ -1,6 +1,6 @@
 // Read-only access to the named DATA items carried inside the executable.
 // On Windows these are resources of type "DATA"; elsewhere a payload trailer
-// appended to the executable after linking (see platform/posix/payload_trailer.h).
+// appended to the executable after linking (see platform/payload_trailer.h).
 #pragma once
 #include <cstdint>
 

@@ -1,18 +1,13 @@
-# Platform bindings: one folder per platform, chosen by the build.
-set(ZENDREL_PLATFORM_SOURCES_posix
-  platform/posix/folder_check.cpp
-  platform/posix/payload_trailer.cpp
-  platform/posix/process.cpp
-  platform/posix/resources.cpp
-  platform/posix/text.cpp
-)
-set(ZENDREL_ENTRY_SOURCES_posix platform/posix/entry.cpp)
-set(ZENDREL_PLATFORM_SOURCES_win32
-  platform/win32/folder_check.cpp
-  platform/win32/process.cpp
-  platform/win32/resources.cpp
-  platform/win32/text.cpp
-)
-set(ZENDREL_ENTRY_SOURCES_win32 platform/win32/entry.cpp)
-# The clock is linked apart from the logic so that tests can put their own in its place.
+# The platform seam: each neutral header beside one implementation file per
+# platform (NAME_posix.cpp, NAME_win32.cpp), chosen here.
+foreach(part folder_check process resources text)
+  list(APPEND ZENDREL_PLATFORM_SOURCES platform/${part}_${ZENDREL_PLATFORM}.cpp)
+endforeach()
+# The payload trailer is a file format the packer shares; the POSIX program reads
+# its own trailer through the module image.
+list(APPEND ZENDREL_PLATFORM_SOURCES platform/payload_trailer.cpp)
+if(ZENDREL_PLATFORM STREQUAL posix)
+  list(APPEND ZENDREL_PLATFORM_SOURCES platform/module_image_posix.cpp)
+endif()
+# The clock is a seam that tests replace.
 set(ZENDREL_CLOCK_SOURCES platform/clock.cpp)

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
-#include "driver/progress.h"
-#include "reporting/report.h"
-#include "reporting/usage_reports.h"
+#include "reporting/report_delivery.h"
+
+bool outcomeDownloadSeen;
+bool outcomePayloadSeen;
+std::int32_t outcomePercent;
+bool outcomeCompleted;
+bool outcomeInstallLaunched;
 
 int FormatOutcomeText(char* buffer, std::size_t size) {
   return std::snprintf(buffer, size, "%d %d %d %d %d", outcomeDownloadSeen ? 1 : 0, outcomePayloadSeen ? 1 : 0,

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "deployment_settings.h"
-#include "reporting/report.h"
+#include "reporting/report_delivery.h"
 #include "reporting/report_frame.h"
 
 ReportServer reportServers[4] = {

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "driver/startup.h"
 #include "reporting/machine_id.h"
 #include "platform/clock.h"
 #include "reporting/report_services.h"
+
+std::uint8_t torrentId[32];
+std::string reportProjectName;
 
 namespace {
 

@@ -1,7 +1,12 @@
 // The binary frame that carries one usage report.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// What every report says of the run, filled once at start-up.
+extern std::uint8_t torrentId[32];     // info-hash, then 12 zero bytes
+extern std::string reportProjectName;  // copy of projectName
 
 // "QMR\0", the frame length (counting magic and itself), 8 nonce bytes, "KVT\0",
 // the machine id, torrentId, the locale, 1, the kind, reportProjectName + NUL,

@@ -1,4 +1,4 @@
-# Usage reporting sources: platform-neutral, then per platform.
+# Usage reporting, platform-neutral.
 set(ZENDREL_REPORTING_SOURCES
   reporting/locale_lcid.cpp
   reporting/machine_id.cpp
@@ -7,14 +7,9 @@ set(ZENDREL_REPORTING_SOURCES
   reporting/report_delivery.cpp
   reporting/report_frame.cpp
   reporting/statistics_report.cpp
+  reporting/torrent_snapshot.cpp
 )
-set(ZENDREL_REPORTING_SOURCES_posix
-  reporting/registry_store_posix.cpp
-  reporting/report_services_posix.cpp
-  reporting/report_sockets_posix.cpp
-)
-set(ZENDREL_REPORTING_SOURCES_win32
-  reporting/registry_store_win32.cpp
-  reporting/report_services_win32.cpp
-  reporting/report_sockets_win32.cpp
-)
+# Seams, one file per platform beside each header.
+set(ZENDREL_REPORT_SOCKETS_SOURCES reporting/report_sockets_${ZENDREL_PLATFORM}.cpp)
+set(ZENDREL_REPORT_SERVICES_SOURCES reporting/report_services_${ZENDREL_PLATFORM}.cpp)
+set(ZENDREL_USER_STORE_SOURCES reporting/registry_store_${ZENDREL_PLATFORM}.cpp)

@@ -3,12 +3,7 @@
 #include <cstring>
 
 #include "deployment_settings.h"
-#include "driver/web_seed_policy.h"
-#include "platform/clock.h"
-#include "reporting/report.h"
-#include "reporting/usage_reports.h"
 
-std::int64_t lastStatisticsReportTime = 0;
 const IPv4Network ownAddressBlock = {ZENDREL_OWN_ADDRESS_BLOCK_BASE, 21};
 
 namespace {
@@ -41,8 +36,8 @@ bool InOwnAddressBlock(const peer_address& address) {
 
 }  // namespace
 
-void BuildStatisticsPayload(const torrent_status& s, bool force, const std::vector<peer_info>& peers,
-                            std::uint8_t payload[kStatisticsPayloadBytes]) {
+void BuildStatisticsPayload(const torrent_status& s, bool force, bool webSeedActive,
+                            const std::vector<peer_info>& peers, std::uint8_t payload[kStatisticsPayloadBytes]) {
   // Only the connections open now count: a closed connection's bytes are gone from the list.
   std::int64_t webSeedBytes = 0;
   std::int64_t ownBlockBytes = 0;
@@ -97,13 +92,4 @@ void BuildStatisticsPayload(const torrent_status& s, bool force, const std::vect
   PutI32(at, s.last_scrape);
   PutFlag(at, s.has_incoming);
   PutU32(at, 0);  // padding: the record measures 216 bytes
-}
-
-void SendStatisticsReport(const torrent_status& status, bool force) {
-  std::int64_t now = CurrentTime();
-  if (!(ElapsedSeconds(now, lastStatisticsReportTime) > kStatisticsIntervalSeconds || force)) return;
-  lastStatisticsReportTime = now;
-  std::uint8_t payload[kStatisticsPayloadBytes];
-  BuildStatisticsPayload(status, force, GetPeerList(), payload);
-  SendReport(ReportKind::Statistics, false, payload, kStatisticsPayloadBytes);
 }

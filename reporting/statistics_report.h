@@ -4,15 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/engine.h"
+#include "reporting/torrent_snapshot.h"
 
 constexpr std::uint32_t kStatisticsPayloadBytes = 224;
 constexpr std::uint32_t kStatisticsRecordBytes = 216;
-constexpr double kStatisticsIntervalSeconds = 300.0;
-
-// When the last statistics report went out, in seconds since 1970; 0 before the first.
-extern std::int64_t lastStatisticsReportTime;
-
 // The maker's own /21 network, a build setting; its peers are summed in ownBlockBytes.
 struct IPv4Network {
   std::uint32_t base;  // host order
@@ -20,6 +15,7 @@ struct IPv4Network {
 };
 extern const IPv4Network ownAddressBlock;
 
-// Lays out the 224-byte payload from the snapshot, the peer list and webSeedActive.
-void BuildStatisticsPayload(const torrent_status& status, bool force, const std::vector<peer_info>& peers,
-                            std::uint8_t payload[kStatisticsPayloadBytes]);
+// Lays out the 224-byte payload from the snapshot, whether the web seed is part of
+// the torrent, and the peer list.
+void BuildStatisticsPayload(const torrent_status& status, bool force, bool webSeedActive,
+                            const std::vector<peer_info>& peers, std::uint8_t payload[kStatisticsPayloadBytes]);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/startup.h"
+#include "driver/save_folder.h"
 #include "platform/folder_check.h"
 #include "shell/folder_chooser.h"
 #include "shell/terminal_input.h"

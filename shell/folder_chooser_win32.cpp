@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "driver/startup.h"
+#include "driver/save_folder.h"
 #include "shell/folder_chooser.h"
 
 namespace {

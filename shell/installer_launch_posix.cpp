@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "shell/installer_launch.h"
 #include "shell/terminal_input.h"
-#include "shell/window_ops.h"
 
 extern char** environ;
 

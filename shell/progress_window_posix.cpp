@@ -9,7 +9,8 @@
 // screen goes out as one plain line (see terminal_screen.h): a readable log.
 #include <chrono>
 
-#include "driver/progress.h"
+#include "shell/main_button.h"
+#include "shell/progress.h"
 #include "shell/progress_window.h"
 #include "shell/terminal_input.h"
 #include "shell/terminal_screen.h"

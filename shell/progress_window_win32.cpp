@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-#include "driver/progress.h"
-#include "driver/startup.h"
+#include "shell/main_button.h"
+#include "shell/progress.h"
+#include "driver/payload.h"
 #include "shell/progress_window.h"
 #include "shell/progress_window_ids.h"
 

@@ -1,21 +1,14 @@
-# Shell sources: platform-neutral, then the front end of each platform.
-set(ZENDREL_SHELL_SOURCES
-  shell/folder_chooser_text.cpp
-)
-# The terminal front end. window_ops_terminal.cpp and installer_launch_posix.cpp
-# hold nothing but the window operations, so that tests may bring their own.
-set(ZENDREL_SHELL_SOURCES_posix
-  shell/folder_chooser_posix.cpp
-  shell/installer_launch_posix.cpp
-  shell/progress_window_posix.cpp
-  shell/report_notice_terminal.cpp
-  shell/terminal_input_posix.cpp
-  shell/terminal_screen_posix.cpp
-  shell/window_ops_terminal.cpp
-)
-set(ZENDREL_SHELL_SOURCES_win32
-  shell/folder_chooser_win32.cpp
-  shell/progress_window_win32.cpp
-  shell/report_notice_win32.cpp
-  shell/window_ops_win32.cpp
-)
+# The logic behind the progress window, the same for every front end.
+set(ZENDREL_SHELL_SOURCES shell/main_button.cpp shell/progress.cpp)
+# The front end of this platform: the terminal on POSIX, the dialog on Windows.
+foreach(part folder_chooser progress_window report_notice)
+  list(APPEND ZENDREL_FRONT_END_SOURCES shell/${part}_${ZENDREL_PLATFORM}.cpp)
+endforeach()
+if(ZENDREL_PLATFORM STREQUAL posix)
+  list(APPEND ZENDREL_FRONT_END_SOURCES shell/terminal_input_posix.cpp shell/terminal_screen_posix.cpp)
+endif()
+# The seam that tests replace: what the progress logic asks of its window and the
+# installer's launch through the platform's shell.
+set(ZENDREL_WINDOW_OPS_SOURCES
+  shell/installer_launch_${ZENDREL_PLATFORM}.cpp
+  shell/window_ops_${ZENDREL_PLATFORM}.cpp)

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/progress.h"
+#include "shell/progress.h"
 
 char screenTitle[512];
 char screenButtonLabel[32];

@@ -13,8 +13,3 @@ void SetProgressBarPosition(ProgressWindow window, int position);  // 0 to 100
 void RepaintProgressWindow(ProgressWindow window);
 // Ends the window; the front end's run of it returns.
 void CloseProgressWindow(ProgressWindow window);
-// Starts the file at path through the platform's shell: true when the shell says it
-// did (a missing file is refused); nothing waits for the installer itself. The path
-// holds '\' between folders as the payload ships it; the binding turns those into
-// its own separator.
-bool LaunchInstaller(const char* path);

@@ -1,7 +1,6 @@
 // The progress logic's window operations on the Windows dialog.
 #include <windows.h>
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include "shell/progress_window_ids.h"
 #include "shell/window_ops.h"
@@ -29,8 +28,3 @@ void SetProgressBarPosition(ProgressWindow window, int position) {
 void RepaintProgressWindow(ProgressWindow window) { InvalidateRect(Dialog(window), nullptr, TRUE); }
 
 void CloseProgressWindow(ProgressWindow window) { EndDialog(Dialog(window), IDCANCEL); }
-
-// The shell answers with a number above 32 when it has started the file.
-bool LaunchInstaller(const char* path) {
-  return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOW)) > 32;
-}

@@ -11,8 +11,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 
-#include "driver/startup.h"
-#include "platform/posix/payload_trailer.h"
+#include "platform/payload_trailer.h"
 #include "reporting/machine_id.h"
 #include "reporting/report_frame.h"
 #include "reporting/statistics_report.h"
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
   status.progress = 0.25f;
   status.num_complete = -1;
   std::uint8_t statistics[kStatisticsPayloadBytes];
-  BuildStatisticsPayload(status, false, {}, statistics);
+  BuildStatisticsPayload(status, false, false, {}, statistics);
   ok = ok && Write(out + "/collector_frame", {Arriving(63, 1, nullptr, 0), Arriving(5, 2, "1 1 37 0 0", 10),
                                               Arriving(0, 2, "0 0 0 0 0", 9),
                                               Arriving(17, 3, statistics, sizeof statistics)});

@@ -1,7 +1,9 @@
 // The window's button and cancel command, and the installer path they build.
 #include <string>
 
+#include "driver/installer_path.h"
 #include "platform/process.h"
+#include "shell/main_button.h"
 #include "tests/progress/progress_fixture.h"
 
 namespace {

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "driver/payload.h"
-#include "driver/progress.h"
-#include "driver/startup.h"
+#include "driver/save_folder.h"
 #include "driver/web_seed_policy.h"
-#include "tests/progress/window_double.h"
+#include "reporting/outcome_report.h"
+#include "shell/progress.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_engine.h"
+#include "tests/support/fake_statistics_schedule.h"
+#include "tests/support/fake_window.h"
 
 class ProgressLogic : public ::testing::Test {
  protected:

@@ -63,7 +63,7 @@ TEST_F(Collector, DecodesEachKindWithTheProgramsOwnNames) {
   s.download_rate = 256512.0f;
   s.has_incoming = true;
   std::uint8_t statistics[kStatisticsPayloadBytes];
-  BuildStatisticsPayload(s, true, {}, statistics);
+  BuildStatisticsPayload(s, true, false, {}, statistics);
 
   ASSERT_EQ(SendFrame(port, Frame(1, "Demo", nullptr, 0)), ".");
   ASSERT_EQ(SendFrame(port, Frame(3, "Demo", statistics, sizeof statistics)), ".");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reporting/report.h"
+#include "reporting/report_delivery.h"
 #include "reporting/report_frame.h"
 #include "tests/reporting/frame_server.h"
 #include "tests/reporting/report_test_state.h"

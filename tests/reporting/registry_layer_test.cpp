@@ -6,7 +6,7 @@
 
 #include "reporting/machine_id.h"
 #include "reporting/registry.h"
-#include "tests/reporting/fake_registry_store.h"
+#include "tests/support/fake_registry_store.h"
 
 namespace {
 

@@ -51,7 +51,7 @@ std::string Statistics(bool forced, std::int32_t activeTime, std::int64_t payloa
   std::vector<peer_info> peers;
   if (webSeedBytes) peers.push_back({"URL seed @ 127.0.0.1", {}, webSeedBytes, 0.0f});
   std::uint8_t payload[kStatisticsPayloadBytes];
-  BuildStatisticsPayload(s, forced, peers, payload);
+  BuildStatisticsPayload(s, forced, false, peers, payload);
   return std::string(reinterpret_cast<char*>(payload), sizeof payload);
 }
 

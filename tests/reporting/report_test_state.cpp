@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "driver/startup.h"
+#include "reporting/report_frame.h"
 #include "reporting/machine_id.h"
 
 std::map<std::string, std::vector<std::string>> fakeHosts;

@@ -6,11 +6,10 @@
 #include <memory>
 
 #include "deployment_settings.h"
-#include "driver/progress.h"
 #include "driver/web_seed_policy.h"
 #include "reporting/outcome_report.h"
 #include "reporting/statistics_report.h"
-#include "reporting/usage_reports.h"
+#include "driver/statistics_schedule.h"
 #include "tests/reporting/frame_server.h"
 #include "tests/reporting/report_test_state.h"
 #include "tests/support/fake_clock.h"
@@ -37,7 +36,7 @@ peer_info V6Peer(std::int64_t received) {
 
 std::vector<std::uint8_t> Payload(const torrent_status& status, bool force, const std::vector<peer_info>& peers) {
   std::vector<std::uint8_t> payload(kStatisticsPayloadBytes + 8, 0xEE);
-  BuildStatisticsPayload(status, force, peers, payload.data());
+  BuildStatisticsPayload(status, force, webSeedActive, peers, payload.data());
   for (std::size_t i = kStatisticsPayloadBytes; i < payload.size(); ++i) EXPECT_EQ(payload[i], 0xEE) << "past the end";
   payload.resize(kStatisticsPayloadBytes);
   return payload;

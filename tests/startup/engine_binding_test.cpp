@@ -12,9 +12,9 @@
 
 #include "deployment_settings.h"
 #include "driver/engine.h"
-#include "driver/startup.h"
+#include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
-#include "platform/posix/module_image.h"
+#include "platform/module_image.h"
 #include "tests/support/downloader.h"
 #include "tests/support/swarm.h"
 #include "tests/support/temp_dir.h"

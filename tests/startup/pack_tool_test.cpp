@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/posix/payload_trailer.h"
+#include "platform/payload_trailer.h"
 #include "tests/windows/pe_fixture.h"
 #include "tools/pe/pe_resources.h"
 #include "tests/support/downloader.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/posix/payload_trailer.h"
+#include "platform/payload_trailer.h"
 
 namespace {
 

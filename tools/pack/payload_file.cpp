@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/torrent_metadata.h"
-#include "platform/posix/payload_trailer.h"
+#include "platform/payload_trailer.h"
 #include "tools/pe/pe_resources.h"
 
 namespace {

@@ -1,6 +1,4 @@
-#include <cstring>
-
-#include "driver/engine.h"
+#include "reporting/torrent_snapshot.h"
 
 const char kWebSeedClientPrefix[] = "URL seed @ ";
 

@@ -15,7 +15,7 @@
 
 #include "driver/engine.h"
 #include "driver/payload.h"
-#include "driver/startup.h"
+#include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
 #include "platform/folder_check.h"
 #include "platform/text.h"

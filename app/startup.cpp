@@ -1,32 +1,18 @@
-#include "driver/startup.h"
+#include "app/startup.h"
 
 #include <cstring>
 
 #include "driver/engine.h"
 #include "driver/payload.h"
+#include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
 #include "platform/process.h"
-#include "reporting/report.h"
-#include "reporting/usage_reports.h"
+#include "reporting/outcome_report.h"
+#include "reporting/report_delivery.h"
+#include "reporting/report_frame.h"
 #include "shell/folder_chooser.h"
 #include "shell/progress_window.h"
 #include "shell/report_notice.h"
-
-ModuleInstance appInstance;
-char saveFolder[260];
-std::uint8_t torrentId[32];
-std::string reportProjectName;
-
-namespace {
-
-// The executable's folder, without the separator that ends it.
-void SetSaveFolderToExecutableFolder() {
-  GetExecutablePath(saveFolder, sizeof saveFolder);
-  char* lastSeparator = std::strrchr(saveFolder, kPathSeparator);
-  if (lastSeparator) *lastSeparator = '\0';
-}
-
-}  // namespace
 
 int RunStartUp(ModuleInstance module) {
   appInstance = module;

@@ -1,15 +1,12 @@
-// The window's button and cancel command, and where the installer is found.
+#include "driver/installer_path.h"
+
 #include <cstring>
 #include <string>
 
 #include "driver/engine.h"
 #include "driver/payload.h"
-#include "driver/progress.h"
-#include "driver/startup.h"
+#include "driver/save_folder.h"
 #include "platform/process.h"
-
-const char kInstallerPathTooLongText[] =
-    "The installer was not started: its path is longer than 259 characters.";
 
 namespace {
 
@@ -45,22 +42,3 @@ bool BuildInstallerPath(char* path) {
   if (!fits) path[0] = '\0';
   return fits;
 }
-
-void HandleMainButton(ProgressWindow window) {
-  if (installReady) {
-    char path[kInstallerPathBytes];
-    if (!BuildInstallerPath(path)) {
-      // Launching a shortened path could start some other program: say why instead,
-      // and leave the window open so that the message can be read; the user closes it.
-      std::strcpy(statusText, kInstallerPathTooLongText);
-      RepaintProgressWindow(window);
-      return;
-    }
-    // The outcome says the installer was started: a launch that the shell refuses
-    // (the file is not there) does not count.
-    if (LaunchInstaller(path)) outcomeInstallLaunched = true;
-  }
-  CloseProgressWindow(window);
-}
-
-void HandleCancelCommand(ProgressWindow window) { CloseProgressWindow(window); }

@@ -1,4 +1,4 @@
-#include "platform/posix/payload_trailer.h"
+#include "platform/payload_trailer.h"
 
 #include <cstring>
 

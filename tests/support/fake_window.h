@@ -1,12 +1,11 @@
-// Stand-ins for what the progress logic calls outside the driver: a window that
-// records every operation, and a statistics report that records its force flag.
+// A window that records every operation the progress logic makes, and a launch
+// that records the path and answers as the test says. Link zendrel_fake_window
+// instead of zendrel_window_ops.
 #pragma once
 #include <string>
 #include <vector>
 
 // "title TEXT", "button TEXT", "bar N", "repaint", "close", "launch PATH", in call order.
 extern std::vector<std::string> windowCalls;
-// The force flag of every statistics report asked for, in call order.
-extern std::vector<bool> statisticsReports;
 // What the launch answers (true unless a test says otherwise).
 extern bool launchSucceeds;

@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "shell/progress.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,16 +6,12 @@
 
 #include "driver/engine.h"
 #include "driver/payload.h"
+#include "driver/statistics_schedule.h"
 #include "driver/web_seed_policy.h"
-#include "reporting/usage_reports.h"
+#include "reporting/outcome_report.h"
 
 char statusText[2048] = "Initializing...";
 std::int32_t installReady;
-bool outcomeDownloadSeen;
-bool outcomePayloadSeen;
-std::int32_t outcomePercent;
-bool outcomeCompleted;
-bool outcomeInstallLaunched;
 
 const char kInstallButtonLabel[] = "Install";
 const char kDownloadCompleteText[] = "Download Complete. Please press Install.";

@@ -1,4 +1,4 @@
-#include "tests/reporting/fake_registry_store.h"
+#include "tests/support/fake_registry_store.h"
 
 #include <algorithm>
 #include <cstring>

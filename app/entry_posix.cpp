@@ -1,7 +1,7 @@
 #include <csignal>
 
-#include "driver/startup.h"
-#include "platform/posix/module_image.h"
+#include "app/startup.h"
+#include "platform/module_image.h"
 
 int main() {
   // A report server that closes early must not end the process.

@@ -1,0 +1,15 @@
+// The logic behind the progress window, the same for every front end: once a second
+// a snapshot of the torrent becomes title, status line, bar position and report
+// bookkeeping; at completion the button turns into "Install" (shell/main_button.h).
+#pragma once
+#include <cstdint>
+
+#include "shell/window_ops.h"
+
+extern char statusText[2048];    // the status line the window paints; "Initializing..." at first
+extern std::int32_t installReady;  // 1 once the download is complete and the button reads "Install"
+
+extern const char kInstallButtonLabel[];
+extern const char kDownloadCompleteText[];
+// One timer tick of the progress window.
+void UpdateProgress(ProgressWindow window);
