@@ -28,6 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+from checks import Check, Tally  # noqa: E402
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
 
 WINE64 = "/usr/lib/wine/wine64"
@@ -37,13 +38,6 @@ ERROR_CAPTION = "ZendrelDownloader Error"
 CHOOSER_CAPTION = "Browse for Folder"  # Wine's own caption of the browse dialog
 IDOK, IDCANCEL, PROGRESS_BAR, MAIN_BUTTON = 1, 2, 1000, 1001
 
-results = []
-
-
-def Check(name, ok, detail=""):
-    results.append(bool(ok))
-    print("%s %s%s" % ("PASS" if ok else "FAIL", name, "" if ok or not detail else ": " + str(detail)), flush=True)
-    return ok
 
 
 # ---------------------------------------------------------------- processes
@@ -657,9 +651,7 @@ def Main():
             swarm.Stop()
         shutil.rmtree(swarm_root, ignore_errors=True)
 
-    passed = sum(results)
-    print("%d passed, %d failed" % (passed, len(results) - passed))
-    return 0 if results and all(results) else 1
+    return Tally()
 
 
 if __name__ == "__main__":

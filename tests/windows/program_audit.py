@@ -28,6 +28,9 @@ import time
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+from checks import Check, Tally  # noqa: E402
+
 from timestamp_authority import TimestampAuthority
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,14 +47,6 @@ MACHINE_DLL_CHARACTERISTICS = pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTI
 # x86_64, DWARF frames on i686 (section names are cut to 8 characters).
 MACHINE_SECTIONS = {".pdata", ".xdata", ".eh_fram"}
 
-results = []
-
-
-def Check(name, ok, detail=""):
-    results.append(bool(ok))
-    print("%s %s%s" % ("PASS" if ok else "FAIL", name, "" if ok or not detail else ":\n    " +
-                       str(detail).strip().replace("\n", "\n    ")), flush=True)
-    return ok
 
 
 def Run(command, timeout=300):
@@ -219,9 +214,7 @@ def Main():
             tsa.Stop()
         shutil.rmtree(secrets, ignore_errors=True)
 
-    passed = sum(results)
-    print("%d passed, %d failed" % (passed, len(results) - passed))
-    return 0 if results and all(results) else 1
+    return Tally()
 
 
 if __name__ == "__main__":
