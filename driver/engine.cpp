@@ -34,6 +34,9 @@ lt::session_params MakeSessionParams() {
   // first byte waits seconds for that attempt to time out, and uTP yields to all other
   // traffic by design. Incoming uTP connections are still accepted.
   settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // The engine connects to the peers a tracker names on its next internal tick: at the
+  // default half second that was the first half second of every download.
+  settings.set_int(lt::settings_pack::tick_interval, 100);
   // A fixed socket receive buffer: with the system's growing one the engine's own
   // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
   settings.set_int(lt::settings_pack::recv_socket_buffer_size, 1024 * 1024);
