@@ -4,7 +4,7 @@
 #   driver/     the download logic        reporting/  the usage reports
 #   platform/   the platform seam
 # The platform-neutral logic is one library. Each seam that tests replace (the
-# engine binding, the clock, the window operations, the report sockets and
+# engine binding, the clock, the error box, the window operations, the report sockets and
 # services, the user store, the statistics schedule) is an object library of its
 # own: a program links either it or a test's fake, never both.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -28,7 +28,7 @@ endif()
 add_library(zendrel_front_end STATIC ${ZENDREL_FRONT_END_SOURCES})
 target_link_libraries(zendrel_front_end PUBLIC zendrel_logic)
 
-foreach(seam engine clock window_ops report_sockets report_services user_store statistics_schedule)
+foreach(seam engine clock error_box window_ops report_sockets report_services user_store statistics_schedule)
   string(TOUPPER ${seam} SEAM)
   add_library(zendrel_${seam} OBJECT ${ZENDREL_${SEAM}_SOURCES})
   target_link_libraries(zendrel_${seam} PUBLIC zendrel_logic)
@@ -41,7 +41,7 @@ if(WIN32)
 endif()
 
 # Every real seam, for the program and for tests that run the real thing.
-set(ZENDREL_REAL_SEAMS zendrel_engine zendrel_clock zendrel_window_ops zendrel_report_sockets
+set(ZENDREL_REAL_SEAMS zendrel_engine zendrel_clock zendrel_error_box zendrel_window_ops zendrel_report_sockets
     zendrel_report_services zendrel_user_store zendrel_statistics_schedule)
 
 add_executable(ZendrelDownloader WIN32 ${ZENDREL_APP_SOURCES})

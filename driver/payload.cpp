@@ -1,7 +1,7 @@
 #include "driver/payload.h"
 
 #include "driver/torrent_metadata.h"
-#include "platform/process.h"
+#include "platform/error_box.h"
 
 ModuleInstance appInstance;
 char projectName[256];

@@ -8,9 +8,6 @@ extern const char kPathSeparator;
 // Full path of the running executable, NUL-terminated and cut to the buffer's size.
 void GetExecutablePath(char* buffer, std::size_t size);
 
-// Blocking message to the user with one OK button and no owner window.
-void ShowErrorBox(const char* caption, const char* text);
-
 // Readies the user-interface thread for the shell's folder browser and its launch of
 // the installer, which need COM initialised apartment-threaded on the calling thread
 // (Windows). Called once, before the folder chooser; nothing to do elsewhere.

@@ -12,9 +12,4 @@ void GetExecutablePath(char* buffer, std::size_t size) {
   buffer[n > 0 ? n : 0] = '\0';
 }
 
-void ShowErrorBox(const char* caption, const char* text) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-  std::fflush(stderr);
-}
-
 void PrepareUserInterfaceThread() {}

@@ -12,9 +12,5 @@ void GetExecutablePath(char* buffer, std::size_t size) {
   buffer[n < size ? n : size - 1] = '\0';
 }
 
-void ShowErrorBox(const char* caption, const char* text) {
-  MessageBoxA(nullptr, text, caption, MB_OK);
-}
-
 // Stays initialised until the process ends: the thread uses the shell to its last step.
 void PrepareUserInterfaceThread() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }

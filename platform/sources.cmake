@@ -9,5 +9,7 @@ list(APPEND ZENDREL_PLATFORM_SOURCES platform/payload_trailer.cpp)
 if(ZENDREL_PLATFORM STREQUAL posix)
   list(APPEND ZENDREL_PLATFORM_SOURCES platform/module_image_posix.cpp)
 endif()
-# The clock is a seam that tests replace.
+# Seams that tests replace: the clock, and the error box (which would wait for a
+# click in a test).
 set(ZENDREL_CLOCK_SOURCES platform/clock.cpp)
+set(ZENDREL_ERROR_BOX_SOURCES platform/error_box_${ZENDREL_PLATFORM}.cpp)

@@ -1,7 +1,7 @@
 // The embedded payload as the Windows bindings read it: DATA resources found with
 // FindResourceA and friends in packed copies of an executable, loaded as image
 // resource files. The size limits of each item, the order of the checks and the
-// exact messages; the error box is recorded here instead of shown.
+// exact messages; the error box is recorded instead of shown.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,13 +16,8 @@
 #include "driver/payload.h"
 #include "tests/support/payload_cases.h"
 #include "driver/torrent_metadata.h"
-#include "platform/process.h"
+#include "tests/support/fake_error_box.h"
 #include "tools/pe/pe_resources.h"
-
-// The error box of this test program: the payload logic's only call into the
-// process services, recorded instead of shown.
-std::vector<std::string> errorBoxes;
-void ShowErrorBox(const char* caption, const char* text) { errorBoxes.push_back(std::string(caption) + ": " + text); }
 
 namespace {
 
