@@ -67,7 +67,7 @@ class FrameServer {
   std::thread thread_;
 };
 
-// The platform's part (frame_server.cpp, or frame_server_win32.cpp over Winsock),
+// The platform's part (frame_server_posix.cpp, or frame_server_win32.cpp over Winsock),
 // on sockets kept in an int. A listening TCP socket on address:port (0 picks a
 // port, stored in *bound), or -1; and the close of any socket.
 int BindListener(const std::string& address, std::uint16_t port, std::uint16_t* bound);

@@ -5,7 +5,8 @@ packed and as signed, and it catches each kind of fault planted in a copy.
     audit_test.py --tool zendrel-pe-resources
 
 The executables come from ZENDREL_SMOKE_EXE_X86_64 and ZENDREL_SMOKE_EXE_I686
-(tests/windows/run-smoke); exit code 77 (skipped) when neither is set.
+(set by the configure presets native and sanitize); exit code 77 (skipped) when
+neither is set.
 """
 import argparse
 import os

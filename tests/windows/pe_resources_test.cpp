@@ -382,7 +382,7 @@ TEST(PeMalformedTest, RefusesWithAClearReason) {
   }
 }
 
-// ---- The cross-built smoke program (tests/windows/run-smoke builds it) ----
+// ---- The cross-built smoke program (the build presets windows and windows-x64 make it) ----
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,62 @@
+# The build folders are CMakePresets.json's configure presets; a script names the
+# preset and adds only what this machine decides when the folder is configured:
+#  - the loopback deployment settings (loopback-settings.sh): a Linux build's
+#    own, the Windows builds those of build/native, so that the Windows programs
+#    meet the servers that the native tools and tests start;
+#  - for a Windows build, the libtorrent that scripts/windows/build-libtorrent
+#    made (or finds in its cache) for the preset's architecture.
+# Run from the top of the tree (cmake --preset reads CMakePresets.json there).
+source "$(dirname "${BASH_SOURCE[0]}")/loopback-settings.sh"
+
+# preset_field PRESET FIELD: a configure preset's field (binaryDir, toolchainFile),
+# inherited when the preset does not set it, with ${sourceDir} filled in.
+preset_field() {
+  python3 - "$1" "$2" "$PWD" <<'PY'
+import json, sys
+name, field, source = sys.argv[1:]
+presets = {p["name"]: p for p in json.load(open("CMakePresets.json"))["configurePresets"]}
+def lookup(name):
+    preset = presets[name]
+    if field in preset:
+        return preset[field]
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        value = lookup(parent)
+        if value is not None:
+            return value
+    return None
+print((lookup(name) or "").replace("${sourceDir}", source))
+PY
+}
+
+# windows_libtorrent_prefix ARCH: the cache folder of libtorrent for ARCH (built when missing).
+windows_libtorrent_prefix() {
+  "$(dirname "${BASH_SOURCE[0]}")/../windows/build-libtorrent" "$1" | tail -n 1 | awk '{print $2}'
+}
+
+# configure_preset PRESET [CMAKE ARGUMENTS...]: configures PRESET's folder when it
+# has not been configured, or when CMakePresets.json changed since.
+configure_preset() {
+  local preset=$1 dir toolchain settings_of
+  local -a settings=() loopback=()
+  shift
+  dir=$(preset_field "$preset" binaryDir)
+  if [[ -f $dir/CMakeCache.txt && ! CMakePresets.json -nt $dir/CMakeCache.txt ]]; then
+    return 0
+  fi
+  settings_of=$dir
+  toolchain=$(preset_field "$preset" toolchainFile)
+  if [[ $toolchain =~ mingw-(i686|x86_64)\.cmake$ ]]; then
+    settings+=("-DZENDREL_LIBTORRENT_WINDOWS_PREFIX=$(windows_libtorrent_prefix "${BASH_REMATCH[1]}")")
+    settings_of=build/native
+  fi
+  read -ra loopback < <(loopback_cmake_settings "$settings_of")
+  cmake --preset "$preset" "${settings[@]}" "${loopback[@]}" "$@" >/dev/null
+}
+
+# build_preset PRESET [CMAKE --build ARGUMENTS...]
+build_preset() {
+  local preset=$1
+  shift
+  cmake --build --preset "$preset" -j "${ZENDREL_JOBS:-2}" "$@"
+}
