@@ -5,7 +5,9 @@
 # wine_session_stop. Used by scripts/windows/test-all and scripts/demo --windows;
 # safe under `set -e`: what fails here is told by what follows, not by a status.
 
-wine64=/usr/lib/wine/wine64
+# wine64 without address-space randomisation: Debian's Wine has no preloader, and
+# about one start in several hundred failed with "failed to map the shared user data".
+wine64=(setarch "$(uname -m)" -R /usr/lib/wine/wine64)
 wineserver=/usr/lib/wine/wineserver64
 xvfb_pid=
 server_pid=
@@ -27,7 +29,7 @@ wine_prepare_prefix() {
   local logs=$1 folder=$2
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "== making the Wine prefix $WINEPREFIX"
-    timeout 300 "$wine64" wineboot -i >"$logs/wineboot.log" 2>&1 || true
+    timeout 300 "${wine64[@]}" wineboot -i >"$logs/wineboot.log" 2>&1 || true
   fi
   # The user's shell folders (Desktop, Documents, ...) are links into $HOME in a new
   # prefix: folders of their own keep every download inside the prefix.
@@ -72,7 +74,7 @@ wine_start_xvfb() {
 wine_start_server() {
   "$wineserver" -f -p >"$1/wineserver.log" 2>&1 &
   server_pid=$!
-  timeout 180 "$wine64" "$2" list >"$1/warm-up.log" 2>&1 || true
+  timeout 180 "${wine64[@]}" "$2" list >"$1/warm-up.log" 2>&1 || true
 }
 
 wine_session_stop() {

@@ -88,7 +88,7 @@ def Main():
     args = parser.parse_args()
 
     shots = gui.Screenshots(args.screenshots)
-    program = gui.Process([gui.WINE64, gui.WindowsPath(args.exe, args.work)],
+    program = gui.Process(gui.WINE64 + [gui.WindowsPath(args.exe, args.work)],
                           os.path.join(args.work, "downloader.log"))
     print("Screenshots, as the user sees the window:")
     try:

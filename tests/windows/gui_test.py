@@ -31,7 +31,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Check, Tally  # noqa: E402
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
 
-WINE64 = "/usr/lib/wine/wine64"
+# Without address-space randomisation: Debian's Wine has no preloader, and about one
+# start in several hundred failed with "failed to map the shared user data".
+WINE64 = ["setarch", os.uname().machine, "-R", "/usr/lib/wine/wine64"]
 DRIVE = "p"  # the drive letter mapped to the work folder: the chooser selects folders there
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
 ERROR_CAPTION = "ZendrelDownloader Error"
@@ -86,7 +88,7 @@ def Inspect(tools, *args, seconds=30):
     # brings up (the desktop's explorer.exe, when none runs) inherits it and would
     # hold a pipe open long after the inspector has ended.
     with tempfile.TemporaryFile() as out:
-        result = subprocess.run([WINE64, os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
+        result = subprocess.run(WINE64 + [os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                 timeout=seconds + 30, check=False)
         out.seek(0)
@@ -197,7 +199,7 @@ def SetLogPixels(tools, dpi):
         command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
     else:
         command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
-    subprocess.run([WINE64] + command, capture_output=True, timeout=60, check=False)
+    subprocess.run(WINE64 + command, capture_output=True, timeout=60, check=False)
 
 
 def StatusLinePainted(png):
@@ -317,7 +319,7 @@ class Run:
         return exe
 
     def Start(self, exe, name):
-        return Process([WINE64, WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
+        return Process(WINE64 + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
 
     def ErrorBox(self, name, exe, message, collector):
         before = len(collector.Reports()) if collector else 0
@@ -572,7 +574,7 @@ class Run:
     def MachineIdAcrossRuns(self, collector, info_hash):
         reports = collector.Of(info_hash)
         ids = sorted(set(r["machineId"] for r in reports))
-        result = subprocess.run([WINE64, "reg", "query", "HKCU\\Software\\Zendrel\\Core", "/v", "machineid"],
+        result = subprocess.run(WINE64 + ["reg", "query", "HKCU\\Software\\Zendrel\\Core", "/v", "machineid"],
                                 capture_output=True, timeout=60, check=False)
         m = re.search(r"machineid\s+REG_(?:EXPAND_)?SZ\s+(\S+)", result.stdout.decode("cp1252", "replace"))
         stored = m.group(1).upper() if m else None

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/personality.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& prefix, con
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Debian's Wine has no preloader to keep the addresses Windows fixes free: with
+  // the address space randomized, about one start in several hundred fails with
+  // "failed to map the shared user data" (cmake/wine64-run says the same).
+  personality(ADDR_NO_RANDOMIZE);
   execv(args[0], args.data());
   _exit(127);
 }

@@ -9,7 +9,9 @@ import shutil
 import subprocess
 import time
 
-WINE64 = "/usr/lib/wine/wine64"
+# Without address-space randomisation: Debian's Wine has no preloader, and about one
+# start in several hundred failed with "failed to map the shared user data".
+WINE64 = ["setarch", os.uname().machine, "-R", "/usr/lib/wine/wine64"]
 WINESERVER = "/usr/lib/wine/wineserver64"
 CHOOSER_CAPTION = "Browse for Folder"
 DRIVE = "w"  # the folder browser selects a folder given by path only on a drive letter of its own
@@ -40,7 +42,7 @@ class Wine:
         self.xvfb = self.server = None
         self.drive_folder = drive_folder
         if not os.path.exists(os.path.join(prefix, "system.reg")):
-            subprocess.run([WINE64, "wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
+            subprocess.run(WINE64 + ["wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
         # Mapped while no Wine server of the prefix runs, so that every Wine process sees it.
         subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
         drive = os.path.join(prefix, "dosdevices", DRIVE + ":")
@@ -73,7 +75,7 @@ class Wine:
         """Seconds from OK in the folder chooser to the "[Done]" title; the folder is the exe's."""
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
-        program = subprocess.Popen([WINE64, windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+        program = subprocess.Popen(WINE64 + [windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         try:
             chooser, _ = WaitForWindow("^%s$" % CHOOSER_CAPTION, 120)
