@@ -4,9 +4,9 @@
 #   driver/     the download logic        reporting/  the usage reports
 #   platform/   the platform seam
 # The platform-neutral logic is one library. Each seam that tests replace (the
-# engine binding, the clock, the error box, the window operations, the report sockets and
-# services, the user store, the statistics schedule) is an object library of its
-# own: a program links either it or a test's fake, never both.
+# engine binding, the clock, the error box, the window operations, the report
+# sockets and services, the user store, the statistics schedule) is an object
+# library of its own: a program links either it or a test's fake, never both.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 foreach(part app driver reporting shell platform)
