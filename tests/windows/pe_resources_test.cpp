@@ -366,7 +366,11 @@ TEST(PeMalformedTest, RefusesWithAClearReason) {
   broken("resource directory pointing at itself", rsrc + 20, 0x80000000u, "malformed resource tree");
   broken("a fourth level", rsrc + 0x50 + 20, 0x80000000u | 0x68, "malformed resource tree");
   broken("data outside the image", rsrc + 0xa0, 0x7fff0000, "malformed resource tree");
-  broken("a section reaching past 4 GiB", layout.sectionTableOffset + 8, 0xfffffb00, "past 2 GiB");
+  const std::uint32_t lastSection = layout.sectionTableOffset + kPeSectionHeaderSize * (layout.sections.size() - 1);
+  broken("a section reaching past 4 GiB", lastSection + 8, 0xfffffb00, "past 2 GiB");
+  // The code section claiming the resource section's addresses: the new tree would
+  // be read back through the code section's file data.
+  broken("a section over the next one's addresses", layout.sectionTableOffset + 8, 0x2000, "sections overlap");
   std::vector<std::uint8_t> hugeAlignment = good;
   WriteLe32(&hugeAlignment, layout.optionalHeaderOffset + 32, 0x10000000);  // section alignment
   WriteLe32(&hugeAlignment, layout.optionalHeaderOffset + 36, 0x10000000);  // file alignment

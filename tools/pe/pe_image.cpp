@@ -1,5 +1,6 @@
 #include "tools/pe/pe_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::uint16_t ReadLe16(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -91,6 +92,18 @@ bool ParsePeLayout(const std::vector<std::uint8_t>& image, PeLayout* layout, std
         (s.pointerToRawData > image.size() || image.size() - s.pointerToRawData < s.sizeOfRawData))
       return Fail(error, "section raw data outside the file");
     l.sections.push_back(s);
+  }
+  // An address that two sections claim would be read from one and written through
+  // the other; the loader refuses such an image, and so do we. A section claims its
+  // virtual size or its data size, whichever is larger, since an address is looked
+  // up by its data.
+  std::vector<PeSection> byAddress = l.sections;
+  std::sort(byAddress.begin(), byAddress.end(),
+            [](const PeSection& a, const PeSection& b) { return a.virtualAddress < b.virtualAddress; });
+  for (std::size_t i = 1; i < byAddress.size(); ++i) {
+    const PeSection& before = byAddress[i - 1];
+    std::uint64_t end = std::uint64_t{before.virtualAddress} + std::max(before.virtualSize, before.sizeOfRawData);
+    if (end > byAddress[i].virtualAddress) return Fail(error, "sections overlap");
   }
   *layout = l;
   return true;
