@@ -274,6 +274,25 @@ TEST_P(PeFixtureTest, ResourcesBeforeOtherSectionsMoveToANewLastSection) {
   ExpectConsistentHeader(output);
 }
 
+// Section data may share file bytes. The old tree's bytes then stay, since they
+// are another section's too.
+TEST_P(PeFixtureTest, KeepsTreeBytesThatAnotherSectionShares) {
+  std::vector<std::uint8_t> input = MakePeFixture(Options());
+  PeLayout layout = LayoutOrFail(input);
+  std::uint32_t rsrcData = 0, relocHeader = 0;
+  for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+    if (std::strncmp(layout.sections[i].name, ".rsrc", 5) == 0) rsrcData = layout.sections[i].pointerToRawData;
+    if (std::strncmp(layout.sections[i].name, ".reloc", 6) == 0)
+      relocHeader = layout.sectionTableOffset + kPeSectionHeaderSize * static_cast<std::uint32_t>(i);
+  }
+  ASSERT_NE(relocHeader, 0u);
+  WriteLe32(&input, relocHeader + 20, rsrcData);
+  std::vector<std::uint8_t> output = PackOrFail(input, Payload("Demo", "", "d1:xe"));
+  EXPECT_EQ(SectionData(output, ".reloc"), SectionData(input, ".reloc"));
+  EXPECT_EQ(FindData(ReadOrFail(output), "TORRENT")->data, Bytes("d1:xe"));
+  ExpectConsistentHeader(output);
+}
+
 TEST_P(PeFixtureTest, DropsTheCertificateTable) {
   PeFixtureOptions options = Options();
   options.withCertificate = true;
@@ -371,6 +390,7 @@ TEST(PeMalformedTest, RefusesWithAClearReason) {
   // The code section claiming the resource section's addresses: the new tree would
   // be read back through the code section's file data.
   broken("a section over the next one's addresses", layout.sectionTableOffset + 8, 0x2000, "sections overlap");
+  broken("section data inside the headers", layout.sectionTableOffset + 20, 0x100, "inside the headers");
   std::vector<std::uint8_t> hugeAlignment = good;
   WriteLe32(&hugeAlignment, layout.optionalHeaderOffset + 32, 0x10000000);  // section alignment
   WriteLe32(&hugeAlignment, layout.optionalHeaderOffset + 36, 0x10000000);  // file alignment

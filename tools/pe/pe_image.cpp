@@ -91,6 +91,10 @@ bool ParsePeLayout(const std::vector<std::uint8_t>& image, PeLayout* layout, std
     if (s.sizeOfRawData != 0 &&
         (s.pointerToRawData > image.size() || image.size() - s.pointerToRawData < s.sizeOfRawData))
       return Fail(error, "section raw data outside the file");
+    // The headers are rewritten in place and may grow into their padding: data of a
+    // section that lies there would be overwritten.
+    if (s.sizeOfRawData != 0 && s.pointerToRawData < l.sizeOfHeaders)
+      return Fail(error, "section raw data inside the headers");
     l.sections.push_back(s);
   }
   // An address that two sections claim would be read from one and written through

@@ -71,7 +71,7 @@ std::uint32_t SectionExtent(const PeSection& s) {
 }
 
 bool Overlaps(std::uint32_t a, std::uint32_t aSize, std::uint32_t b, std::uint32_t bSize) {
-  return aSize != 0 && bSize != 0 && a < b + bSize && b < a + aSize;
+  return aSize != 0 && bSize != 0 && a < std::uint64_t{b} + bSize && b < std::uint64_t{a} + aSize;
 }
 
 // The section whose data starts with the resource tree and holds nothing else
@@ -85,6 +85,11 @@ int PureResourceSection(const std::vector<std::uint8_t>& image, const PeLayout& 
     if (s.virtualAddress != rva) continue;
     if (s.sizeOfRawData % layout.fileAlignment != 0 || s.pointerToRawData % layout.fileAlignment != 0)
       return -1;
+    // Its file bytes are removed: no other section may share them.
+    for (std::size_t j = 0; j < layout.sections.size(); ++j)
+      if (j != i && Overlaps(layout.sections[j].pointerToRawData, layout.sections[j].sizeOfRawData,
+                             s.pointerToRawData, s.sizeOfRawData))
+        return -1;
     std::uint32_t extent = std::max(s.virtualSize, s.sizeOfRawData);
     for (std::uint32_t d = 0; d < layout.numberOfDataDirectories; ++d) {
       if (d == kPeDirectoryResource || d == kPeDirectoryCertificate) continue;
