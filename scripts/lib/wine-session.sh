@@ -1,4 +1,5 @@
-# A Wine session for running the x86_64 Windows program: the environment, a
+# A Wine session for running a Windows program (x86_64, or i686 where the kernel
+# runs 32-bit code): the environment, a
 # prefix made once, drive P: mapped to a folder, an X server of our own when
 # there is no display, and a Wine server kept running so that each program
 # starts in about a second. Everything started here is stopped by its pid in
@@ -9,11 +10,26 @@
 # about one start in several hundred failed with "failed to map the shared user data".
 wine64=(setarch "$(uname -m)" -R /usr/lib/wine/wine64)
 wineserver=/usr/lib/wine/wineserver64
+wine=("${wine64[@]}")
 xvfb_pid=
 server_pid=
 
-# wine_environment PREFIX
+# wine_runs_32bit: whether this machine runs the 32-bit Wine loader, that is 32-bit
+# x86 code, natively. Under an emulator registered for i386 (qemu-user's binfmt
+# handler) it would run, but each start takes minutes: that counts as not running.
+wine_runs_32bit() {
+  local handler
+  for handler in /proc/sys/fs/binfmt_misc/qemu-i386 /proc/sys/fs/binfmt_misc/qemu-i486; do
+    [[ -f $handler ]] && head -n 1 "$handler" | grep -qx enabled && return 1
+  done
+  timeout 30 /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# wine_environment PREFIX [LOADER]: LOADER is wine64 (the default, x86_64 programs)
+# or wine (i686 programs); both run in a 64-bit prefix, the 32-bit one as 64-bit
+# Windows runs 32-bit programs. Sets the array wine to the loader's command.
 wine_environment() {
+  wine=(setarch "$(uname -m)" -R "/usr/lib/wine/${2:-wine64}")
   export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   # A UTF-8 locale that exists on every Debian: file names reach Wine as UTF-8, and
@@ -74,10 +90,12 @@ wine_start_xvfb() {
 wine_start_server() {
   "$wineserver" -f -p >"$1/wineserver.log" 2>&1 &
   server_pid=$!
-  timeout 180 "${wine64[@]}" "$2" list >"$1/warm-up.log" 2>&1 || true
+  timeout 180 "${wine[@]}" "$2" list >"$1/warm-up.log" 2>&1 || true
 }
 
-wine_session_stop() {
+# wine_session_stop_server: ends the Wine server of the current prefix and its
+# programs; the X server stays for the next prefix.
+wine_session_stop_server() {
   if [[ -n $server_pid ]]; then
     # Ends every Wine process of this prefix (the programs' helpers, services), then our server.
     timeout 30 "$wineserver" -k >/dev/null 2>&1 || true
@@ -85,6 +103,10 @@ wine_session_stop() {
     wait "$server_pid" 2>/dev/null || true
     server_pid=
   fi
+}
+
+wine_session_stop() {
+  wine_session_stop_server
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true

@@ -87,8 +87,9 @@ def Main():
     parser.add_argument("--screenshots", required=True)
     args = parser.parse_args()
 
+    gui.WINE[:] = gui.WineCommand(args.exe)
     shots = gui.Screenshots(args.screenshots)
-    program = gui.Process(gui.WINE64 + [gui.WindowsPath(args.exe, args.work)],
+    program = gui.Process(gui.WINE + [gui.WindowsPath(args.exe, args.work)],
                           os.path.join(args.work, "downloader.log"))
     print("Screenshots, as the user sees the window:")
     try:

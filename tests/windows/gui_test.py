@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""The Windows program under wine64 and Xvfb, as a person meets it: the error box
+"""The Windows program under Wine and Xvfb, as a person meets it: the error box
 of a program without a usable payload, the folder chooser, a download of the project
-"Café" from a loopback swarm through the progress window to the Install button, and
-the window at a large font with an installer path too long to launch.
+"Café" from a loopback swarm through the progress window to the Install button,
+the window at a large font with an installer path too long to launch, and a
+download from the build's web seed alone when the tracker names no peer.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
                 --work DIR --screenshots DIR
 
 Expects DISPLAY (an X server without a window manager) and WINEPREFIX (a win64
-prefix) in the environment; scripts/windows/test-all provides both. Windows are
+prefix) in the environment; scripts/windows/test-all provides both. The program
+runs under the loader of its architecture: wine64 for x86_64, the 32-bit wine for
+i686, with the inspector and the stand-in of the same architecture. Windows are
 read and pressed with zendrel-inspect from the Windows test build, screenshots
 are taken with ImageMagick's import. The seeder, opentracker and the report
 collector are Linux processes that the program reaches on 127.0.0.x. Everything
@@ -30,10 +33,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
 from checks import Check, Tally  # noqa: E402
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
+from wine import WineCommand  # noqa: E402
 
-# Without address-space randomisation: Debian's Wine has no preloader, and about one
-# start in several hundred failed with "failed to map the shared user data".
-WINE64 = ["setarch", os.uname().machine, "-R", "/usr/lib/wine/wine64"]
+# The loader of the program under test (wine64 or the 32-bit wine), set in Main:
+# the inspector, reg.exe and the program all run under it.
+WINE = []
 DRIVE = "p"  # the drive letter mapped to the work folder: the chooser selects folders there
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
 ERROR_CAPTION = "ZendrelDownloader Error"
@@ -88,7 +92,7 @@ def Inspect(tools, *args, seconds=30):
     # brings up (the desktop's explorer.exe, when none runs) inherits it and would
     # hold a pipe open long after the inspector has ended.
     with tempfile.TemporaryFile() as out:
-        result = subprocess.run(WINE64 + [os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
+        result = subprocess.run(WINE + [os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                 timeout=seconds + 30, check=False)
         out.seek(0)
@@ -199,7 +203,7 @@ def SetLogPixels(tools, dpi):
         command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
     else:
         command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
-    subprocess.run(WINE64 + command, capture_output=True, timeout=60, check=False)
+    subprocess.run(WINE + command, capture_output=True, timeout=60, check=False)
 
 
 def StatusLinePainted(png):
@@ -214,7 +218,7 @@ class Swarm:
     """opentracker on 127.0.0.1 and one zendrel-seeder on 127.0.0.2 seeding a data set
     (the torrent's top folder, `name`) whose setup.exe is the installer stand-in."""
 
-    def __init__(self, root, native, stand_in, upload_limit, name="Demo"):
+    def __init__(self, root, native, stand_in, upload_limit, name="Demo", seeded=True):
         self.root = root
         self.name = name
         self.processes = []
@@ -242,6 +246,8 @@ class Swarm:
                                        "-d", tracker_dir, "-w", "whitelist.txt"], os.path.join(root, "tracker.log")))
         if not WaitForPort("127.0.0.1", port, 20):
             raise RuntimeError("opentracker did not start: " + self.processes[-1].Output())
+        if not seeded:
+            return  # a tracker that names no peer: only a web seed can serve the files
         seed_port = FreePort("127.0.0.2")
         log = os.path.join(root, "seeder.log")
         self.processes.append(Process([seeder, "seed", "--torrent", self.torrent, "--data", self.seed_parent,
@@ -259,6 +265,51 @@ class Swarm:
     def Stop(self):
         for p in reversed(self.processes):
             p.Stop()
+
+
+class WebSeed:
+    """nginx serving the swarm's data set below /torrents/ on the host and port of the
+    build's web-seed URL, as the web seed the program adds by itself."""
+
+    def __init__(self, swarm, url):
+        m = re.fullmatch(r"http://([^/:]+)(?::(\d+))?/torrents/", url)
+        if not m:
+            raise RuntimeError("the build's web-seed URL is not http://HOST[:PORT]/torrents/: " + url)
+        self.folder = os.path.join(swarm.root, "nginx")
+        os.makedirs(os.path.join(self.folder, "www"))
+        os.symlink(swarm.seed_parent, os.path.join(self.folder, "www", "torrents"))
+        self.pid_file = os.path.join(self.folder, "nginx.pid")
+        self.access_log = os.path.join(self.folder, "access.log")
+        config = os.path.join(self.folder, "nginx.conf")
+        temp = self.folder
+        with open(config, "w") as f:
+            f.write("daemon on; pid %s; error_log %s/error.log;\nevents { worker_connections 64; }\n"
+                    "http { access_log %s; client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s;"
+                    " uwsgi_temp_path %s; scgi_temp_path %s;\n  server { listen %s:%s; root %s/www;"
+                    " disable_symlinks off; } }\n" % (self.pid_file, self.folder, self.access_log, temp, temp, temp,
+                                                        temp, temp, m.group(1), m.group(2) or "80", self.folder))
+        for path in (swarm.root, swarm.seed_parent, self.folder):
+            os.chmod(path, 0o755)
+        started = subprocess.run(["nginx", "-c", config, "-e", os.path.join(self.folder, "error.log")],
+                                 capture_output=True, text=True, timeout=30)
+        if started.returncode != 0:
+            raise RuntimeError("nginx did not start on %s: %s" % (url, started.stderr.strip()))
+
+    def PartialContentBytes(self):
+        """Body bytes of the answers with status 206, as nginx logged them."""
+        total = 0
+        if os.path.exists(self.access_log):
+            for line in open(self.access_log, encoding="utf-8", errors="replace"):
+                m = re.search(r'" 206 (\d+) ', line)
+                total += int(m.group(1)) if m else 0
+        return total
+
+    def Stop(self):
+        if os.path.exists(self.pid_file):
+            try:
+                os.kill(int(open(self.pid_file).read()), signal.SIGTERM)
+            except (OSError, ValueError):
+                pass
 
 
 class Collector:
@@ -290,12 +341,14 @@ class Collector:
         self.process.Stop()
 
 
-def ReportHosts(windows_build):
+def DeploymentSetting(windows_build, name):
     text = open(os.path.join(windows_build, "generated", "deployment_settings.h")).read()
-    hosts = []
-    for name in ("ZENDREL_REPORT_HOST_PRIMARY", "ZENDREL_REPORT_HOST_SECONDARY"):
-        hosts.append(re.search(r'#define %s "([^"]*)"' % name, text).group(1))
-    return hosts
+    return re.search(r'#define %s "([^"]*)"' % name, text).group(1)
+
+
+def ReportHosts(windows_build):
+    return [DeploymentSetting(windows_build, name)
+            for name in ("ZENDREL_REPORT_HOST_PRIMARY", "ZENDREL_REPORT_HOST_SECONDARY")]
 
 
 # ---------------------------------------------------------------- the cases
@@ -319,7 +372,7 @@ class Run:
         return exe
 
     def Start(self, exe, name):
-        return Process(WINE64 + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
+        return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
 
     def ErrorBox(self, name, exe, message, collector):
         before = len(collector.Reports()) if collector else 0
@@ -420,6 +473,65 @@ class Run:
         time.sleep(0.5)  # a report on a thread of its own may come just after
         return collector.Of(info_hash)[earlier:]
 
+    def WaitForDone(self, program, project, seconds, on_window=None):
+        """Watches the progress window until it says "[Done] PROJECT Downloader" with an
+        Install button, at most `seconds`: the titles seen, and the finished window or None."""
+        seen_titles, done = [], None
+        deadline = time.time() + seconds
+        while time.time() < deadline and program.Running():
+            code, out = Inspect(self.args.windows_tools, "wait", "*Downloader*", 2, seconds=2)
+            windows = ParseListing(out) if code == 0 else []
+            if not windows:
+                continue
+            window = windows[0]
+            if window["title"] not in seen_titles:
+                seen_titles.append(window["title"])
+            if on_window:
+                on_window(window)
+            button = Control(window, MAIN_BUTTON)
+            if window["title"] == "[Done] %s Downloader" % project and button and button["text"] == "Install":
+                time.sleep(0.5)  # the repaint after the last tick
+                return seen_titles, window
+            time.sleep(0.2)
+        return seen_titles, done
+
+    def WebSeedAlone(self, swarm, web_seed, collector):
+        """A tracker that names no peer: after its first two-minute window without a
+        usable swarm the program adds the build's web seed, and every byte comes from it."""
+        project = swarm.name
+        folder = os.path.join(self.work, "web-seed")
+        exe = self.Program(folder, ["--name", project, "--installer", project + "\\setup.exe", "--torrent",
+                                    swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        program = self.Start(exe, "web-seed")
+        tools = self.args.windows_tools
+        try:
+            if not Check("web seed: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
+                         program.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            seen_titles, done = self.WaitForDone(program, project, 420)
+            if not Check("web seed: with no peer, the download completes (\"[Done] %s Downloader\")" % project,
+                         done, seen_titles):
+                return
+            self.shots.Take("web-seed-done", "^\\[Done\\] .* Downloader$")
+            received = os.path.join(folder, swarm.name)
+            different = [f for f in swarm.Files() if not os.path.isfile(os.path.join(received, f)) or
+                         not filecmp.cmp(os.path.join(swarm.data, f), os.path.join(received, f), shallow=False)]
+            Check("web seed: every file arrived byte-identical", not different, different)
+            size = sum(os.path.getsize(os.path.join(swarm.data, f)) for f in swarm.Files())
+            served = web_seed.PartialContentBytes()
+            Check("web seed: the web seed served the whole torrent (206 bodies >= its size)", served >= size,
+                  "%d of %d bytes" % (served, size))
+            Inspect(tools, "close", "[Done] %s Downloader" % project)
+            Check("web seed: closed at completion, the program ends with exit code 0", program.Wait(60) == 0)
+            if collector:
+                reports = self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                active = [r["statistics"].get("webSeedActive") for r in reports if r["kind"] == "statistics"]
+                Check("web seed: a statistics report says the web seed was in use", 1 in active, active)
+        finally:
+            program.Stop()
+
     def Download(self, swarm, collector):
         """The project is named like the swarm's data set (its installer is NAME\\setup.exe);
         with a letter outside ASCII in that name and in the program's folder, the
@@ -438,26 +550,17 @@ class Run:
             self.shots.Take("download-1-chooser", "^%s$" % CHOOSER_CAPTION)
             Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
 
-            seen_titles, percent_shot, done, done_shot = [], None, None, None
-            deadline = time.time() + 240
-            while time.time() < deadline and program.Running():
-                code, out = Inspect(tools, "wait", "*Downloader*", 2, seconds=2)
-                windows = ParseListing(out) if code == 0 else []
-                if not windows:
-                    continue
-                window = windows[0]
-                if window["title"] not in seen_titles:
-                    seen_titles.append(window["title"])
-                bar, button = Control(window, PROGRESS_BAR), Control(window, MAIN_BUTTON)
-                if (percent_shot is None and re.fullmatch(r"\[\d+%\] " + re.escape(project) + " Downloader", window["title"]) and
-                        bar and 0 < (bar["position"] or 0) < 100):
-                    percent_shot = self.shots.Take("download-2-progress", " Downloader$")
-                if window["title"] == "[Done] %s Downloader" % project and button and button["text"] == "Install":
-                    time.sleep(0.5)  # the repaint after the last tick
-                    done = window
-                    done_shot = self.shots.Take("download-3-done", "^\\[Done\\] .* Downloader$")
-                    break
-                time.sleep(0.2)
+            shots = {}
+
+            def Shoot(window):
+                bar = Control(window, PROGRESS_BAR)
+                if ("progress" not in shots and bar and 0 < (bar["position"] or 0) < 100 and
+                        re.fullmatch(r"\[\d+%\] " + re.escape(project) + " Downloader", window["title"])):
+                    shots["progress"] = self.shots.Take("download-2-progress", " Downloader$")
+
+            seen_titles, done = self.WaitForDone(program, project, 240, Shoot)
+            percent_shot = shots.get("progress")
+            done_shot = self.shots.Take("download-3-done", "^\\[Done\\] .* Downloader$") if done else None
 
             Check("progress window: titles \"[NN%%] %s Downloader\" while downloading" % project,
                   any(re.fullmatch(r"\[\d{1,2}%\] " + re.escape(project) + " Downloader", t) for t in seen_titles),
@@ -574,7 +677,7 @@ class Run:
     def MachineIdAcrossRuns(self, collector, info_hash):
         reports = collector.Of(info_hash)
         ids = sorted(set(r["machineId"] for r in reports))
-        result = subprocess.run(WINE64 + ["reg", "query", "HKCU\\Software\\Zendrel\\Core", "/v", "machineid"],
+        result = subprocess.run(WINE + ["reg", "query", "HKCU\\Software\\Zendrel\\Core", "/v", "machineid"],
                                 capture_output=True, timeout=60, check=False)
         m = re.search(r"machineid\s+REG_(?:EXPAND_)?SZ\s+(\S+)", result.stdout.decode("cp1252", "replace"))
         stored = m.group(1).upper() if m else None
@@ -584,12 +687,13 @@ class Run:
 
 def Main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True, help="the x86_64 ZendrelDownloader.exe")
+    parser.add_argument("--exe", required=True, help="ZendrelDownloader.exe, x86_64 or i686")
     parser.add_argument("--windows-tools", required=True, help="folder with zendrel-inspect.exe and the stand-in")
     parser.add_argument("--native", required=True, help="folder with zendrel-pack, zendrel-seeder, zendrel-collector")
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshots", required=True)
     args = parser.parse_args()
+    WINE[:] = WineCommand(args.exe)
     for name in ("DISPLAY", "WINEPREFIX"):
         if not os.environ.get(name):
             sys.exit("gui_test.py: %s is not set (run it through scripts/windows/test-all)" % name)
@@ -642,6 +746,20 @@ def Main():
         run.ProgressCancelled(swarm, collector)
         run.Download(swarm, collector)
         run.OverlongPathAtLargeFont(swarm, collector)
+        # The web seed alone, on a swarm of its own whose tracker names no peer.
+        web_root = os.path.join(swarm_root, "web-seed-swarm")
+        os.makedirs(web_root)
+        web_swarm = Swarm(web_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
+                          upload_limit=0, name="Solo", seeded=False)
+        try:
+            web_seed = WebSeed(web_swarm, DeploymentSetting(os.path.dirname(os.path.abspath(args.exe)),
+                                                            "ZENDREL_WEB_SEED_URL"))
+            try:
+                run.WebSeedAlone(web_swarm, web_seed, collector)
+            finally:
+                web_seed.Stop()
+        finally:
+            web_swarm.Stop()
         if collector:
             run.MachineIdAcrossRuns(collector, swarm.info_hash)
     except Exception as e:  # a broken fixture fails the group instead of ending it silently
