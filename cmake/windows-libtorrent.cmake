@@ -57,3 +57,15 @@ endfunction()
 if(NOT TARGET zendrel::libtorrent)
   zendrel_import_windows_libtorrent()
 endif()
+
+# Compile options the library was built with that every translation unit of this
+# build must share, whether or not it sees libtorrent's headers (i686: which
+# definition of max_align_t wins, see build-libtorrent). Set as compiler flags,
+# so that they reach every target and folder, GoogleTest's included.
+if(EXISTS ${ZENDREL_LIBTORRENT_WINDOWS_PREFIX}/consumer-options.txt)
+  file(STRINGS ${ZENDREL_LIBTORRENT_WINDOWS_PREFIX}/consumer-options.txt zendrel_libtorrent_options)
+  foreach(option IN LISTS zendrel_libtorrent_options)
+    string(APPEND CMAKE_C_FLAGS " ${option}")
+    string(APPEND CMAKE_CXX_FLAGS " ${option}")
+  endforeach()
+endif()
