@@ -12,6 +12,7 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/reporting/postgres_server.h"
 #include "tests/support/temp_dir.h"
+#include "tools/collector/report_summary.h"
 #include "tools/collector/store_database.h"
 
 namespace {
@@ -277,7 +278,48 @@ TEST_P(ReportStore, TheSummaryFollowsEachRunFromStartToInstall) {
   EXPECT_NE(output.find("bytes from the web seed            1000 (10.5%)"), std::string::npos) << output;
 }
 
+TEST_P(ReportStore, TheSummaryReadsNamesInItsOwnCodePage) {
+  auto collector = StartCollector();
+  std::uint16_t port = collector->Ports().at(0);
+  // "Привет" from the Windows program packed with code page 1251, and from the Linux one.
+  ASSERT_EQ(SendFrame(port, Frame(1, 0x31, "\xcf\xf0\xe8\xe2\xe5\xf2", 0x0419, "")), ".");
+  ASSERT_EQ(SendFrame(port, Frame(1, 0x32, "\u041f\u0440\u0438\u0432\u0435\u0442", 0x0419, "")), ".");
+  std::string output;
+  ASSERT_EQ(Summary({"--json", "--code-page", "1251"}, &output), 0) << output;
+  json all = json::parse(output, nullptr, false);
+  ASSERT_FALSE(all.is_discarded()) << output;
+  ASSERT_EQ(all.size(), 1u) << output;
+  EXPECT_EQ(all["\u041f\u0440\u0438\u0432\u0435\u0442"]["started"], 2) << output;
+  EXPECT_EQ(Summary({"--code-page", "1200"}, &output), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStore, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return info.param; });
+
+// Stores written before implausible counts were refused may hold any 64-bit value:
+// the sums stop at the largest one instead of wrapping (UBSan catches a wrap).
+TEST(ReportSummary, ByteSumsSaturateInsteadOfWrapping) {
+  std::vector<StoredReport> reports;
+  for (int machine = 0; machine < 3; ++machine) {
+    StoredReport start{}, statistics{};
+    start.project = statistics.project = "Demo";
+    start.machineId = statistics.machineId = std::string(64, static_cast<char>('1' + machine));
+    start.kind = 1;
+    statistics.kind = 3;
+    start.receivedAt = machine * 10.0;
+    statistics.receivedAt = machine * 10.0 + 1;
+    statistics.hasStatistics = true;
+    statistics.webSeedBytes = (std::int64_t{1} << 62) + 1;
+    statistics.payloadDownload = INT64_MAX;
+    reports.push_back(start);
+    reports.push_back(statistics);
+  }
+  ProjectFigures f = SummariseReports(reports).at("Demo");
+  EXPECT_EQ(f.webSeedBytes, INT64_MAX);
+  EXPECT_EQ(f.peerBytes, INT64_MAX);
+  double share = WebSeedShare(f);
+  EXPECT_GE(share, 0.0);
+  EXPECT_LE(share, 1.0);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The report store in a SQLite file: write-ahead logging, so that a summary can
 // read while collectors write, and a full sync at each commit, so that a report
-// is on disk before it is acknowledged.
+// is on disk before it is acknowledged. A lock held by another process is waited
+// for a bounded time, then the write counts as failed (and its reports go unanswered).
 #include <sqlite3.h>
 
 #include "tools/collector/store_database.h"
@@ -14,8 +15,9 @@ void* OpenSqlite(const std::string& where, std::string* why) {
     sqlite3_close(db);
     return nullptr;
   }
-  // Several collectors may share one file; a writer waits for the others this long.
-  sqlite3_busy_timeout(db, 10000);
+  // Several collectors may share one file; a writer waits for the others this long,
+  // no longer, so that a lock another process keeps holds up only its reports.
+  sqlite3_busy_timeout(db, 1000);
   std::vector<SqlRow> mode;
   if (!kSqliteBackend.run(db, "PRAGMA journal_mode=WAL", {}, &mode, why) ||
       !kSqliteBackend.run(db, "PRAGMA synchronous=FULL", {}, nullptr, why)) {
@@ -84,5 +86,7 @@ void CloseSqlite(void* connection) { sqlite3_close(static_cast<sqlite3*>(connect
 
 }  // namespace
 
-const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", OpenSqlite, RunSqlite,
-                                        CloseSqlite};
+// IMMEDIATE: a transaction takes the write lock at its start rather than at its
+// first insert. 30000 values stay below SQLite's 32766.
+const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", "BEGIN IMMEDIATE", 30000,
+                                        OpenSqlite, RunSqlite, CloseSqlite};

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "tools/collector/report_fields.h"
+#include "tools/collector/store_database.h"
 #include "tools/collector/summary_output.h"
 
 namespace {
 
 int SummaryUsage(const std::string& why) {
-  std::fprintf(stderr, "zendrel-collector summary: %s\nusage: zendrel-collector summary --db FILE|URL [--json] [--html FILE]\n",
+  std::fprintf(stderr, "zendrel-collector summary: %s\nusage: zendrel-collector summary --db FILE|URL [--json] [--html FILE] [--code-page N]\n",
                why.c_str());
   return 2;
 }
@@ -27,6 +29,11 @@ int SummaryMain(int argc, char** argv) {
     std::string option = argv[i];
     if (option == "--json") {
       json = true;
+    } else if (option == "--code-page" && i + 1 < argc) {
+      std::string why, value = argv[++i];
+      bool digits = !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) return SummaryUsage("--code-page wants an ANSI code page of Windows, not \"" + value + "\"");
+      if (!UseTextCodePage(std::stoi(value), &why)) return SummaryUsage(why);
     } else if ((option == "--db" || option == "--html") && i + 1 < argc) {
       (option == "--db" ? where : html) = argv[++i];
     } else {
@@ -34,6 +41,9 @@ int SummaryMain(int argc, char** argv) {
     }
   }
   if (where.empty()) return SummaryUsage("--db is missing");
+  if (AddressHasPassword(where))
+    std::fprintf(stderr, "zendrel-collector summary: warning: the --db address carries a password, which every user "
+                         "of this machine can read in the process list; PGPASSWORD or ~/.pgpass keep it out of sight\n");
 
   Database db;
   std::string why;
@@ -41,7 +51,8 @@ int SummaryMain(int argc, char** argv) {
   if (file && !std::filesystem::exists(where)) why = "no such file";  // and do not make one
   std::vector<StoredReport> reports;
   if (!why.empty() || !OpenDatabase(where, &db, &why) || !ReadStoredReports(db, &reports, &why)) {
-    std::fprintf(stderr, "zendrel-collector summary: cannot read the reports of %s: %s\n", where.c_str(), why.c_str());
+    std::fprintf(stderr, "zendrel-collector summary: cannot read the reports of %s: %s\n", ShownAddress(where).c_str(),
+                 why.c_str());
     CloseDatabase(db);
     return 1;
   }
