@@ -88,6 +88,19 @@ bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why) 
     names += (names.empty() ? "" : ", ") + c.name;
     marks += marks.empty() ? "?" : ", ?";
   }
+  const std::string conflict = " ON CONFLICT (machine_id, nonce) DO NOTHING";
+  if (reportStore.backend->runForEach) {
+    std::vector<std::vector<SqlValue>> rows;
+    rows.reserve(reports.size());
+    for (const ReceivedReport& r : reports) rows.push_back(RowValues(r.frame, r.from));
+    std::string sql = "INSERT INTO reports (" + names + ") VALUES (" + marks + ")" + conflict;
+    if (!RunSql(reportStore, reportStore.backend->beginSql, {}, nullptr, why)) return false;
+    if (reportStore.backend->runForEach(reportStore.connection, sql, rows, why) &&
+        RunSql(reportStore, "COMMIT", {}, nullptr, why))
+      return true;
+    RunSql(reportStore, "ROLLBACK");
+    return false;
+  }
   // Many rows to one statement, as many as the backend binds at once; more than one
   // statement in a transaction of their own.
   std::size_t perStatement = std::max<std::size_t>(1, reportStore.backend->mostBoundValues / columns.size());
@@ -103,7 +116,7 @@ bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why) 
       std::vector<SqlValue> row = RowValues(reports[i].frame, reports[i].from);
       std::move(row.begin(), row.end(), std::back_inserter(values));
     }
-    sql += " ON CONFLICT (machine_id, nonce) DO NOTHING";
+    sql += conflict;
     if (!RunSql(reportStore, sql, values, nullptr, why)) {
       if (several) RunSql(reportStore, "ROLLBACK");
       return false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@ bool stopping = false;
 std::thread writer;
 int wakeRead = -1, wakeWrite = -1;
 int lineFd = -1;
+// Kept by the writer alone, told when it stops.
+std::uint64_t reportsKept = 0, batchesKept = 0;
+double secondsWriting = 0;
 
 // The whole text, unbuffered: nobody is answered before it has reached the file.
 bool WriteAll(int fd, const std::string& text) {
@@ -53,9 +57,15 @@ void WriteBatches() {
     reports.reserve(batch.size());
     for (QueuedReport& q : batch) reports.push_back(std::move(q.report));
     std::string why;
+    auto started = std::chrono::steady_clock::now();
     bool ok = StoreReports(reports, &why);
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i].report = std::move(reports[i]);
     ok = ok && WriteLines(batch, &why);
+    secondsWriting += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (ok) {
+      reportsKept += batch.size();
+      ++batchesKept;
+    }
     if (!ok)
       std::fprintf(stderr, "zendrel-collector: %zu report%s not stored: %s\n", batch.size(),
                    batch.size() == 1 ? "" : "s", why.c_str());
@@ -107,6 +117,9 @@ void StopReportWriter() {
   }
   reportsQueued.notify_one();
   if (writer.joinable()) writer.join();
+  std::fprintf(stderr, "zendrel-collector: %llu reports kept in %llu commits, %.1f s spent writing\n",
+               static_cast<unsigned long long>(reportsKept), static_cast<unsigned long long>(batchesKept),
+               secondsWriting);
   close(wakeRead);
   close(wakeWrite);
 }

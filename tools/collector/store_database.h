@@ -36,6 +36,10 @@ struct DatabaseBackend {
   bool (*run)(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
               std::vector<SqlRow>* rows, std::string* why);
   void (*close)(void* connection);
+  // Runs one statement once for each list of values, inside a transaction the
+  // caller began; null where one statement of many rows serves better.
+  bool (*runForEach)(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& values,
+                     std::string* why);
 };
 extern const DatabaseBackend kSqliteBackend;
 extern const DatabaseBackend kPostgresBackend;

@@ -212,4 +212,5 @@ void ClosePostgres(void* connection) {
 }  // namespace
 
 const DatabaseBackend kPostgresBackend = {"PostgreSQL", "BYTEA", "id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY",
-                                          "BEGIN", 65535, OpenPostgres, RunPostgres, ClosePostgres};
+                                          "BEGIN", 65535, OpenPostgres, RunPostgres, ClosePostgres,
+                                          nullptr};

@@ -82,6 +82,27 @@ bool RunSqlite(void* connection, const std::string& sql, const std::vector<SqlVa
   return ok;
 }
 
+// One statement prepared once and stepped for each row: far cheaper than parsing
+// one statement of hundreds of rows.
+bool RunSqliteForEach(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& rows,
+                      std::string* why) {
+  auto* db = static_cast<sqlite3*>(connection);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    *why = sqlite3_errmsg(db);
+    return false;
+  }
+  bool ok = true;
+  for (std::size_t r = 0; ok && r < rows.size(); ++r) {
+    for (std::size_t i = 0; ok && i < rows[r].size(); ++i) ok = Bind(statement, static_cast<int>(i + 1), rows[r][i]);
+    ok = ok && sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+  }
+  if (!ok) *why = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  return ok;
+}
+
 void CloseSqlite(void* connection) { sqlite3_close(static_cast<sqlite3*>(connection)); }
 
 }  // namespace
@@ -89,4 +110,4 @@ void CloseSqlite(void* connection) { sqlite3_close(static_cast<sqlite3*>(connect
 // IMMEDIATE: a transaction takes the write lock at its start rather than at its
 // first insert. 30000 values stay below SQLite's 32766.
 const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", "BEGIN IMMEDIATE", 30000,
-                                        OpenSqlite, RunSqlite, CloseSqlite};
+                                        OpenSqlite, RunSqlite, CloseSqlite, RunSqliteForEach};
