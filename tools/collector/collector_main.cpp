@@ -30,7 +30,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -77,7 +77,7 @@ struct Connection {
   std::string peer;
   FrameInProgress frame;
   Stage stage;
-  std::uint64_t ticket;  // the writer's name for it while Storing
+  std::uint64_t id;  // its key in the table, the poller's and the writer's name for it
   Clock::time_point accepted;
   Clock::time_point deadline;        // for the whole frame, then for the writer, then for holding
   Clock::time_point headerDeadline;  // for the frame's first 8 bytes
@@ -95,11 +95,24 @@ constexpr double kAcceptPauseSeconds = 1.0;
 constexpr rlim_t kReservedDescriptors = 64;
 
 std::vector<Listener> listeners;
-// The connection table, the number of open connections in it and per address.
-std::vector<Connection> connections;
+// The connection table by id, the number of open connections in it and per address.
+std::unordered_map<std::uint64_t, Connection> connections;
 std::size_t openConnections = 0;
 std::unordered_map<std::uint32_t, std::size_t> connectionsByAddress;
-std::uint64_t lastTicket = 0;
+std::uint64_t lastId = 0;
+// One poller for the listeners, the connections and the writer's wake-up; the ids
+// below kFirstConnectionId name the listeners and the writer.
+int poller = -1;
+constexpr std::uint64_t kWriterId = 0;
+constexpr std::uint64_t kFirstConnectionId = 1u << 20;
+
+// Asks the poller for `events` on fd (0: nothing, while the writer has the frame).
+void Watch(int fd, std::uint64_t id, std::uint32_t events, bool added) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = id;
+  epoll_ctl(poller, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+}
 
 volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
@@ -173,10 +186,10 @@ void Drop(Connection& c, const char* why) {
 void FinishFrame(Connection& c, const Listener& listener) {
   std::string fault = FrameFault(c.frame.bytes);
   if (!fault.empty()) return Drop(c, fault.c_str());
-  c.ticket = ++lastTicket;
   ReceivedFrom from{listener.address, c.peer, listener.fault == Fault::None, WallTime()};
-  if (!QueueReport({c.ticket, {std::move(c.frame.bytes), from}})) return Drop(c, "the store is too far behind");
+  if (!QueueReport({c.id, {std::move(c.frame.bytes), from}})) return Drop(c, "the store is too far behind");
   c.stage = Stage::Storing;
+  Watch(c.fd, c.id, 0, true);  // what it sends now is not looked at
   c.deadline = After(kStoreWaitSeconds);
 }
 
@@ -188,6 +201,7 @@ void Answer(Connection& c, bool written) {
   if (fault == Fault::WrongByte) send(c.fd, "x", 1, MSG_NOSIGNAL);
   if (fault == Fault::NeverAnswer) {
     c.stage = Stage::Holding;
+    Watch(c.fd, c.id, EPOLLIN, true);
     c.deadline = After(kHoldSeconds);
     return;
   }
@@ -215,7 +229,7 @@ void ReadFromClient(Connection& c, const Settings& s) {
 // client that sends its frame at once. False when every connection has its frame.
 bool MakeRoom() {
   Connection* oldest = nullptr;
-  for (Connection& c : connections)
+  for (auto& [id, c] : connections)
     if (c.fd >= 0 && c.stage == Stage::Reading && (!oldest || c.accepted < oldest->accepted)) oldest = &c;
   if (!oldest) return false;
   Drop(*oldest, "the connection table is full and this is its oldest unfinished frame");
@@ -244,8 +258,10 @@ bool AcceptClients(std::size_t index, const Settings& s) {
     ++openConnections;
     ++connectionsByAddress[address];
     Clock::time_point now = Clock::now();
-    connections.push_back({fd, index, address, AddressText(peer), {}, Stage::Reading, 0, now, After(s.readTimeout),
-                           After(s.headerTimeout)});
+    std::uint64_t id = kFirstConnectionId + ++lastId;
+    connections.emplace(id, Connection{fd, index, address, AddressText(peer), {}, Stage::Reading, id, now,
+                                       After(s.readTimeout), After(s.headerTimeout)});
+    Watch(fd, id, EPOLLIN, false);
   }
   return true;
 }
@@ -265,12 +281,10 @@ rlim_t RaiseOpenFileLimit() {
 void AnswerWritten() {
   std::vector<WrittenReport> done = TakeWrittenReports();
   if (done.empty()) return;
-  std::unordered_map<std::uint64_t, Connection*> storing;
-  for (Connection& c : connections)
-    if (c.fd >= 0 && c.stage == Stage::Storing) storing[c.ticket] = &c;
   for (const WrittenReport& w : done) {
-    auto waiting = storing.find(w.ticket);
-    if (waiting != storing.end()) Answer(*waiting->second, w.written);  // else it gave up waiting
+    auto waiting = connections.find(w.ticket);
+    if (waiting != connections.end() && waiting->second.fd >= 0 && waiting->second.stage == Stage::Storing)
+      Answer(waiting->second, w.written);  // else it gave up waiting
   }
 }
 
@@ -337,47 +351,56 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "zendrel-collector: listening on%s\n", boundList.c_str());
   std::fflush(stderr);
 
+  poller = epoll_create1(EPOLL_CLOEXEC);
+  Watch(written, kWriterId, EPOLLIN, false);
+  for (std::size_t i = 0; i < listeners.size(); ++i) Watch(listeners[i].fd, 1 + i, EPOLLIN, false);
+
   // While out of descriptors the listeners are left out of the poll: their queued
   // connections would wake it at once, again and again, with nothing to accept them.
   bool acceptPaused = false;
   bool shortageTold = false;
   std::size_t connectionsAtPause = 0;
   Clock::time_point pausedUntil;
-  std::vector<pollfd> polled;
+  Clock::time_point nextSweep = Clock::now();
+  std::vector<epoll_event> events(1024);
   while (!stopRequested) {
-    if (acceptPaused && (openConnections < connectionsAtPause || Clock::now() >= pausedUntil)) acceptPaused = false;
-    polled.clear();
-    polled.push_back({written, POLLIN, 0});
-    for (const Listener& l : listeners) polled.push_back({acceptPaused ? -1 : l.fd, POLLIN, 0});
-    // A connection waiting for the writer is not read: what it sends now is not looked at.
-    for (const Connection& c : connections) polled.push_back({c.stage == Stage::Storing ? -1 : c.fd, POLLIN, 0});
-    poll(polled.data(), polled.size(), 200);
-
-    if (polled[0].revents & POLLIN) AnswerWritten();
-    for (std::size_t i = 0; i < listeners.size(); ++i) {
-      if (!(polled[1 + i].revents & POLLIN)) continue;
-      if (AcceptClients(i, s)) {
-        shortageTold = false;
-        continue;
+    if (acceptPaused && (openConnections < connectionsAtPause || Clock::now() >= pausedUntil)) {
+      acceptPaused = false;
+      for (std::size_t i = 0; i < listeners.size(); ++i) Watch(listeners[i].fd, 1 + i, EPOLLIN, true);
+    }
+    int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 50);
+    for (int e = 0; e < ready; ++e) {
+      std::uint64_t id = events[e].data.u64;
+      if (id == kWriterId) {
+        AnswerWritten();
+      } else if (id < kFirstConnectionId) {
+        std::size_t i = static_cast<std::size_t>(id - 1);
+        if (AcceptClients(i, s)) {
+          shortageTold = false;
+          continue;
+        }
+        if (!shortageTold)
+          std::fprintf(stderr, "zendrel-collector: out of file descriptors; accepting again once a connection closes\n");
+        shortageTold = true;
+        acceptPaused = true;
+        connectionsAtPause = openConnections;
+        pausedUntil = After(kAcceptPauseSeconds);
+        for (std::size_t l = 0; l < listeners.size(); ++l) Watch(listeners[l].fd, 1 + l, 0, true);
+      } else {
+        auto found = connections.find(id);
+        if (found != connections.end() && found->second.fd >= 0 && found->second.stage != Stage::Storing)
+          ReadFromClient(found->second, s);
       }
-      if (!shortageTold)
-        std::fprintf(stderr, "zendrel-collector: out of file descriptors; accepting again once a connection closes\n");
-      shortageTold = true;
-      acceptPaused = true;
-      connectionsAtPause = openConnections;
-      pausedUntil = After(kAcceptPauseSeconds);
     }
+    // Deadlines are looked at a few times a second, and closed connections leave the table.
     Clock::time_point now = Clock::now();
-    std::size_t first = 1 + listeners.size();
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      if (first + i < polled.size() && c.fd >= 0 && polled[first + i].revents) ReadFromClient(c, s);
-      CheckDeadlines(c, now);
-    }
-    connections.erase(std::remove_if(connections.begin(), connections.end(), [](const Connection& c) { return c.fd < 0; }),
-                      connections.end());
+    if (now < nextSweep) continue;
+    nextSweep = now + std::chrono::milliseconds(50);
+    for (auto& [id, c] : connections) CheckDeadlines(c, now);
+    for (auto at = connections.begin(); at != connections.end();) at = at->second.fd < 0 ? connections.erase(at) : std::next(at);
   }
-  for (Connection& c : connections) Drop(c, nullptr);
+  for (auto& [id, c] : connections) Drop(c, nullptr);
+  close(poller);
   for (Listener& l : listeners) close(l.fd);
   StopReportWriter();
   if (out != STDOUT_FILENO) close(out);
