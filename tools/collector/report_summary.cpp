@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "tools/collector/report_fields.h"
 #include "tools/collector/report_store.h"
@@ -57,6 +58,9 @@ void AddRun(ProjectFigures& f, const Run& run, std::vector<std::int64_t>& second
   if (run.completed) f.completed += 1;
   if (run.installStarted) f.installsStarted += 1;
   if (run.completed && run.secondsToCompletion) secondsToCompletion.push_back(*run.secondsToCompletion);
+  DayFigures& day = f.days[UtcDay(run.start->receivedAt)];
+  day.started += 1;
+  if (run.completed) day.completed += 1;
   f.webSeedBytes = SaturatedSum(f.webSeedBytes, run.webSeedBytes);
   f.peerBytes = SaturatedSum(f.peerBytes, std::max<std::int64_t>(0, SaturatedSum(run.payloadDownload, -run.webSeedBytes)));
 }
@@ -75,13 +79,34 @@ std::int64_t Integer(const std::optional<std::string>& text) {
 
 }  // namespace
 
-bool ReadStoredReports(Database& db, std::vector<StoredReport>* reports, std::string* why) {
+std::string UtcDay(double seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm day{};
+  gmtime_r(&t, &day);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
+double CompletionRate(const DayFigures& d) {
+  return d.started ? static_cast<double>(d.completed) / static_cast<double>(d.started) : 0.0;
+}
+
+bool ReadStoredReports(Database& db, const ReceivedRange& range, std::vector<StoredReport>* reports,
+                       std::string* why) {
   // The name's bytes as sent, read in the summary's own code page.
   std::string sql = "SELECT project_bytes, machine_id, kind, received_at, locale";
   for (const char* name : kOutcomeNames) sql += ", " + ColumnName(name);
-  sql += ", forced, web_seed_bytes, total_payload_download, active_time FROM reports ORDER BY received_at, id";
+  sql += ", forced, web_seed_bytes, total_payload_download, active_time FROM reports";
+  std::vector<SqlValue> bounds;
+  if (range.since) bounds.push_back(SqlReal(*range.since));
+  if (range.until) bounds.push_back(SqlReal(*range.until));
+  if (range.since || range.until)
+    sql += std::string(" WHERE ") + (range.since ? "received_at >= ?" : "") + (range.since && range.until ? " AND " : "") +
+           (range.until ? "received_at < ?" : "");
+  sql += " ORDER BY received_at, id";
   std::vector<SqlRow> rows;
-  if (!RunSql(db, sql, {}, &rows, why)) return false;
+  if (!RunSql(db, sql, bounds, &rows, why)) return false;
   for (const SqlRow& row : rows) {
     StoredReport r{};
     r.project = DisplayText(row[0].value_or(""));
