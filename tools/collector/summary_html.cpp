@@ -82,22 +82,26 @@ std::string DailyChart(const ProjectFigures& f) {
   svg += "<text x=\"0\" y=\"" + Format("%.0f", top + 10) + "\">" + std::to_string(busiest) + "</text>";
   svg += "<text x=\"" + Format("%.0f", left + width + 6) + "\" y=\"" + Format("%.0f", top + 10) + "\">100%</text>";
   svg += "<text x=\"" + Format("%.0f", left + width + 6) + "\" y=\"" + Format("%.0f", top + height) + "\">0%</text>\n";
-  std::string line;
+  std::string line, dots;
   double x = left;
   for (const auto& [day, d] : f.days) {
     double bar = height * static_cast<double>(d.started) / static_cast<double>(busiest);
-    svg += "<rect x=\"" + Format("%.1f", x + step * 0.15) + "\" y=\"" + Format("%.1f", top + height - bar) +
-           "\" width=\"" + Format("%.1f", step * 0.7) + "\" height=\"" + Format("%.1f", bar) +
+    double barWidth = std::min(step * 0.7, 40.0);
+    svg += "<rect x=\"" + Format("%.1f", x + (step - barWidth) / 2) + "\" y=\"" + Format("%.1f", top + height - bar) +
+           "\" width=\"" + Format("%.1f", barWidth) + "\" height=\"" + Format("%.1f", bar) +
            "\" fill=\"#7a5cc4\"><title>" + day + ": " + std::to_string(d.started) + " runs, " +
            Format("%.1f%%", CompletionRate(d) * 100) + " completed</title></rect>\n";
-    line += Format("%.1f", x + step / 2) + "," + Format("%.1f", top + height * (1 - CompletionRate(d))) + " ";
+    std::string cx = Format("%.1f", x + step / 2), cy = Format("%.1f", top + height * (1 - CompletionRate(d)));
+    line += cx + "," + cy + " ";
+    dots += "<circle cx=\"" + cx + "\" cy=\"" + cy + "\" r=\"5\" fill=\"#d0312d\"/>";  // one day shows too
     x += step;
   }
   if (!f.days.empty()) {
-    svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#d0312d\" stroke-width=\"2\"/>\n";
+    svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#d0312d\" stroke-width=\"2\"/>\n" + dots + "\n";
     svg += "<text x=\"" + Format("%.0f", left) + "\" y=\"" + Format("%.0f", top + height + 18) + "\">" +
            f.days.begin()->first + "</text>";
-    svg += "<text x=\"" + Format("%.0f", left + width - 70) + "\" y=\"" + Format("%.0f", top + height + 18) + "\">" +
+    if (f.days.size() > 1)
+      svg += "<text x=\"" + Format("%.0f", left + width - 70) + "\" y=\"" + Format("%.0f", top + height + 18) + "\">" +
            f.days.rbegin()->first + "</text>\n";
   }
   svg += "<text x=\"" + Format("%.0f", left) + "\" y=\"" + Format("%.0f", top + height + 38) +
