@@ -32,17 +32,16 @@ void* OpenSqlite(const std::string& where, std::string* why) {
   return db;
 }
 
-bool Bind(sqlite3_stmt* statement, int index, const SqlValue& v) {
+// SQLITE_STATIC where the values outlive every step of the statement.
+bool Bind(sqlite3_stmt* statement, int index, const SqlValue& v, sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
   switch (v.type) {
     case SqlValue::Null: return sqlite3_bind_null(statement, index) == SQLITE_OK;
     case SqlValue::Integer: return sqlite3_bind_int64(statement, index, v.integer) == SQLITE_OK;
     case SqlValue::Real: return sqlite3_bind_double(statement, index, v.real) == SQLITE_OK;
     case SqlValue::Text:
-      return sqlite3_bind_text(statement, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT) ==
-             SQLITE_OK;
+      return sqlite3_bind_text(statement, index, v.text.data(), static_cast<int>(v.text.size()), keep) == SQLITE_OK;
     case SqlValue::Bytes:
-      return sqlite3_bind_blob(statement, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT) ==
-             SQLITE_OK;
+      return sqlite3_bind_blob(statement, index, v.text.data(), static_cast<int>(v.text.size()), keep) == SQLITE_OK;
   }
   return false;
 }
@@ -82,28 +81,50 @@ bool RunSqlite(void* connection, const std::string& sql, const std::vector<SqlVa
   return ok;
 }
 
+// The writer sends the same statement batch after batch: it stays prepared, for
+// the one connection it was prepared on, until that connection closes.
+sqlite3* preparedFor = nullptr;
+std::string preparedSql;
+sqlite3_stmt* preparedStatement = nullptr;
+
 // One statement prepared once and stepped for each row: far cheaper than parsing
 // one statement of hundreds of rows.
 bool RunSqliteForEach(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& rows,
                       std::string* why) {
   auto* db = static_cast<sqlite3*>(connection);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
-    *why = sqlite3_errmsg(db);
-    return false;
+  sqlite3_stmt*& statement = preparedStatement;
+  if (preparedFor != db || preparedSql != sql) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    preparedFor = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK) {
+      *why = sqlite3_errmsg(db);
+      return false;
+    }
+    preparedFor = db;
+    preparedSql = sql;
   }
   bool ok = true;
   for (std::size_t r = 0; ok && r < rows.size(); ++r) {
-    for (std::size_t i = 0; ok && i < rows[r].size(); ++i) ok = Bind(statement, static_cast<int>(i + 1), rows[r][i]);
+    for (std::size_t i = 0; ok && i < rows[r].size(); ++i)
+      ok = Bind(statement, static_cast<int>(i + 1), rows[r][i], SQLITE_STATIC);
     ok = ok && sqlite3_step(statement) == SQLITE_DONE;
+    if (!ok) *why = sqlite3_errmsg(db);
     sqlite3_reset(statement);
   }
-  if (!ok) *why = sqlite3_errmsg(db);
-  sqlite3_finalize(statement);
+  sqlite3_clear_bindings(statement);
   return ok;
 }
 
-void CloseSqlite(void* connection) { sqlite3_close(static_cast<sqlite3*>(connection)); }
+void CloseSqlite(void* connection) {
+  if (preparedFor == connection) {
+    sqlite3_finalize(preparedStatement);
+    preparedStatement = nullptr;
+    preparedFor = nullptr;
+  }
+  sqlite3_close(static_cast<sqlite3*>(connection));
+}
 
 }  // namespace
 
