@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +24,7 @@ int wakeRead = -1, wakeWrite = -1;
 int lineFd = -1;
 // Kept by the writer alone, told when it stops.
 std::uint64_t reportsKept = 0, batchesKept = 0;
-double secondsWriting = 0;
+double secondsWriting = 0, writerCpuSeconds = 0;
 
 // The whole text, unbuffered: nobody is answered before it has reached the file.
 bool WriteAll(int fd, const std::string& text) {
@@ -48,7 +49,12 @@ void WriteBatches() {
   std::unique_lock<std::mutex> hold(writerLock);
   for (;;) {
     reportsQueued.wait(hold, [] { return stopping || !queued.empty(); });
-    if (queued.empty()) return;  // stopping, and nothing left
+    if (queued.empty()) {  // stopping, and nothing left
+      timespec cpu{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+      writerCpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+      return;
+    }
     std::vector<QueuedReport> batch;
     batch.swap(queued);
     hold.unlock();
@@ -117,9 +123,9 @@ void StopReportWriter() {
   }
   reportsQueued.notify_one();
   if (writer.joinable()) writer.join();
-  std::fprintf(stderr, "zendrel-collector: %llu reports kept in %llu commits, %.1f s spent writing\n",
+  std::fprintf(stderr, "zendrel-collector: %llu reports kept in %llu commits, %.1f s spent writing, %.2f s of CPU\n",
                static_cast<unsigned long long>(reportsKept), static_cast<unsigned long long>(batchesKept),
-               secondsWriting);
+               secondsWriting, writerCpuSeconds);
   close(wakeRead);
   close(wakeWrite);
 }
