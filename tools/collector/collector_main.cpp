@@ -106,7 +106,7 @@ int poller = -1;
 constexpr std::uint64_t kWriterId = 0;
 constexpr std::uint64_t kFirstConnectionId = 1u << 20;
 
-// Asks the poller for `events` on fd (0: nothing, while the writer has the frame).
+// Asks the poller for `events` on fd (0: none for now), added or changed.
 void Watch(int fd, std::uint64_t id, std::uint32_t events, bool added) {
   epoll_event e{};
   e.events = events;
@@ -189,7 +189,9 @@ void FinishFrame(Connection& c, const Listener& listener) {
   ReceivedFrom from{listener.address, c.peer, listener.fault == Fault::None, WallTime()};
   if (!QueueReport({c.id, {std::move(c.frame.bytes), from}})) return Drop(c, "the store is too far behind");
   c.stage = Stage::Storing;
-  Watch(c.fd, c.id, 0, true);  // what it sends now is not looked at
+  // Out of the poller while the writer has it: what it sends now is not looked at,
+  // and a reset (reported whatever is asked for) cannot wake the loop again and again.
+  epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
   c.deadline = After(kStoreWaitSeconds);
 }
 
@@ -201,7 +203,7 @@ void Answer(Connection& c, bool written) {
   if (fault == Fault::WrongByte) send(c.fd, "x", 1, MSG_NOSIGNAL);
   if (fault == Fault::NeverAnswer) {
     c.stage = Stage::Holding;
-    Watch(c.fd, c.id, EPOLLIN, true);
+    Watch(c.fd, c.id, EPOLLIN, false);
     c.deadline = After(kHoldSeconds);
     return;
   }
