@@ -1,4 +1,5 @@
 // The engine objects of the process and every call the program makes into the engine.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
 #include "platform/folder_check.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -59,12 +61,31 @@ std::string HostOfUrl(const char* url) {
   return std::string(start, length);
 }
 
+// The folder that holds the torrent's file `index` (its first file when the engine
+// names none), or the nearest existing folder above it, never above saveFolder:
+// the data goes into saveFolder/<torrent name>/..., which may refuse files where
+// saveFolder itself takes them (another file system mounted there, other rights).
+std::string FolderOfFile(int index) {
+  std::string folder = saveFolder;
+  if (!torrentMetadata || torrentMetadata->num_files() == 0) return folder;
+  const lt::file_storage& files = torrentMetadata->files();
+  if (index < 0 || index >= files.num_files()) index = 0;
+  std::string relative = EngineTextToAnsi(files.file_path(lt::file_index_t(index)));
+  std::replace(relative.begin(), relative.end(), '/', kPathSeparator);
+  std::replace(relative.begin(), relative.end(), '\\', kPathSeparator);
+  std::size_t last = relative.rfind(kPathSeparator);
+  if (last == std::string::npos) return folder;  // a file of its own, right in saveFolder
+  std::string path = folder + kPathSeparator + relative.substr(0, last);
+  while (path.size() > folder.size() && !FolderExists(path.c_str())) path.erase(path.rfind(kPathSeparator));
+  return path;
+}
+
 // Why the engine stopped taking data. It records an error code (the older text
 // field serves when only that is set) and pauses the torrent, or, for a write the
 // disk refused, only stops downloading (upload mode) and records nothing. A full
-// disk under mapped files may even come as "Bad address". So the save folder is
-// asked first: the system's reason for refusing files there is the one to show,
-// else the engine's own.
+// disk under mapped files may even come as "Bad address". So the folder of the
+// file it names is asked first: the system's reason for refusing files there is
+// the one to show, else the engine's own.
 void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
   out->error_file = static_cast<std::int32_t>(st.error_file);
   bool stopped = st.errc || (st.flags & lt::torrent_flags::upload_mode);
@@ -72,7 +93,7 @@ void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
   std::string recorded = st.errc ? st.errc.message() : st.error;
 #include "libtorrent/aux_/disable_warnings_pop.hpp"
   if (!stopped && recorded.empty()) return;
-  if (FolderTakesFiles(saveFolder, out->error, sizeof out->error))
+  if (FolderTakesFiles(FolderOfFile(static_cast<int>(st.error_file)).c_str(), out->error, sizeof out->error))
     std::snprintf(out->error, sizeof out->error, "%s", recorded.empty() ? kUnknownRefusal : recorded.c_str());
 }
 

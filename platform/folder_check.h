@@ -7,3 +7,5 @@
 // False with the reason in `reason` (NUL-terminated, cut to `size`) when the
 // folder refuses files or has no room left; true when nothing is found wrong.
 bool FolderTakesFiles(const char* folder, char* reason, std::size_t size);
+// True when the path names an existing folder.
+bool FolderExists(const char* path);

@@ -1,6 +1,7 @@
 #include "platform/folder_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -32,4 +33,9 @@ bool FolderTakesFiles(const char* folder, char* reason, std::size_t size) {
       static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < kLeastUsefulRoom)
     return Refuse(ENOSPC, reason, size);
   return true;
+}
+
+bool FolderExists(const char* path) {
+  struct stat about {};
+  return stat(path, &about) == 0 && S_ISDIR(about.st_mode);
 }

@@ -36,3 +36,8 @@ bool FolderTakesFiles(const char* folder, char* reason, std::size_t size) {
     return Refuse(ERROR_DISK_FULL, reason, size);
   return true;
 }
+
+bool FolderExists(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

@@ -79,6 +79,10 @@ class Faults : public ::testing::Test {
   std::unique_ptr<LoopbackSwarm> swarm;
 };
 
+// Bytes in flight that one kill may cost: the requests outstanding at 3 MiB/s and
+// the pieces not yet whole (the data is 24 MiB; restarting from nothing costs it all).
+constexpr std::int64_t kMostRefetchedPerKill = 6 << 20;
+
 // Ten kills at random points of a download, then a run to the end: the files are
 // whole and byte-identical, nothing was written outside the folder but the machine
 // id, and the bytes fetched a second time are counted.
@@ -95,8 +99,11 @@ TEST_F(Faults, TenKillsAtRandomPointsThenAFullRunEndByteIdentical) {
   for (int run = 1; run <= 10; ++run) {
     std::string log = dir / ("run-" + std::to_string(run) + ".log");
     ChildProcess program = StartProgram(log);
-    // Anywhere from the folder question's answer to well into the download.
-    int delayMs = std::uniform_int_distribution<int>(0, 6000)(random);
+    // Anywhere from the folder question's answer to well into the download; every
+    // other run waits for the download to be under way first, so that kills do
+    // land mid-download however fast this machine is today.
+    if (run % 2 == 0) ASSERT_TRUE(WaitForText(log, "Downloading... (", 60)) << ReadFileBytes(log);
+    int delayMs = std::uniform_int_distribution<int>(0, run % 2 == 0 ? 1500 : 6000)(random);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     int status = 0;
     ASSERT_FALSE(ChildHasEnded(program, &status)) << ReadFileBytes(log);
@@ -105,7 +112,8 @@ TEST_F(Faults, TenKillsAtRandomPointsThenAFullRunEndByteIdentical) {
     std::string shown = ReadFileBytes(log);
     std::size_t last = shown.rfind(" Downloader | ");
     std::string lastLine = last == std::string::npos ? "(no window yet)" : shown.substr(last, 60);
-    if (shown.find("Downloading... (") != std::string::npos) ++killedWhileDownloading;
+    bool downloading = shown.find("Downloading... (") != std::string::npos && shown.find(kComplete) == std::string::npos;
+    if (downloading) ++killedWhileDownloading;
     std::printf("run %d killed after %d ms: %s\n", run, delayMs, lastLine.c_str());
     if (shown.find(kComplete) != std::string::npos) break;  // nothing left to cut short
   }
@@ -127,7 +135,12 @@ TEST_F(Faults, TenKillsAtRandomPointsThenAFullRunEndByteIdentical) {
               killedWhileDownloading, static_cast<long long>(size), static_cast<long long>(sent),
               static_cast<long long>(sent - size), 100.0 * static_cast<double>(sent - size) / static_cast<double>(size));
   RecordProperty("fetched_again_bytes", std::to_string(sent - size));
+  EXPECT_GE(killedWhileDownloading, 1) << "no kill landed during the download";
   EXPECT_GE(sent, size);
+  // What a kill costs is what was in flight, not what was already on disk: a run
+  // that fetched everything again after each kill would exceed this by far.
+  EXPECT_LE(sent - size, static_cast<std::int64_t>(killedWhileDownloading) * kMostRefetchedPerKill)
+      << "more fetched again than a kill can lose";
 }
 
 // Report servers at every endpoint of the build that hang, reset or answer a wrong

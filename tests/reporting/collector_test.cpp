@@ -104,6 +104,50 @@ TEST_F(Collector, DecodesEachKindWithTheProgramsOwnNames) {
                                   R"("outcomeCompleted":0,"outcomeInstallLaunched":0})"));
 }
 
+TEST_F(Collector, NamesAreReadInTheCodePageTheyWerePackedWith) {
+  struct Case {
+    const char* codePage;
+    std::string name;      // as the program sends it
+    std::string expected;  // in the JSON line
+  };
+  const Case cases[] = {
+      {"1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "\u041f\u0440\u0438\u0432\u0435\u0442"},  // "Привет" from Windows
+      {"1251", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "\u041f\u0440\u0438\u0432\u0435\u0442"},  // and from Linux
+      {"1252", "Caf\xc3\xa9", "Caf\u00e9"},  // UTF-8 stays UTF-8, never read byte by byte
+      {"1252", "Caf\xe9", "Caf\u00e9"},
+      {"932", "\x82\xa0", "\u3042"},  // a double-byte code page
+      {"1252", "a\x81" "b", "a\ufffdb"},  // a byte the code page has no character for
+  };
+  for (const Case& c : cases) {
+    TempDir folder;
+    CollectorProcess collector(folder.path(), {"127.0.0.1:0"}, {"--code-page", c.codePage});
+    ASSERT_TRUE(collector.ok()) << collector.Messages();
+    ASSERT_EQ(SendFrame(collector.Ports().at(0), Frame(1, c.name, nullptr, 0)), ".");
+    auto reports = ReportsWhenThereAre(collector, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["project"], c.expected) << c.codePage << " " << c.name;
+  }
+}
+
+TEST_F(Collector, ADatabasePasswordIsNeverShown) {
+  const std::string addresses[] = {"postgresql://maker:s3cret@127.0.0.1:1/reports",
+                                   "postgresql://maker@127.0.0.1:1/reports?sslmode=disable&password=s3cret"};
+  for (const std::string& address : addresses) {
+    TempDir folder;
+    CollectorProcess collector(folder.path(), {"127.0.0.1:0"}, {"--db", address});
+    EXPECT_FALSE(collector.ok());
+    std::string messages = collector.Messages();
+    EXPECT_EQ(messages.find("s3cret"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("carries a password"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("cannot open the report store postgresql://maker"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("***"), std::string::npos) << messages;
+    std::string output;
+    EXPECT_EQ(RunProcess({BuiltProgram("zendrel-collector"), "summary", "--db", address}, &output, 30), 1);
+    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    EXPECT_NE(output.find("***"), std::string::npos) << output;
+  }
+}
+
 TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
   auto collector = Start({"--max-bytes", "400"});
   std::uint16_t port = collector->Ports().at(0);
@@ -143,6 +187,11 @@ TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
       {"statistics of 223 bytes", Frame(3, "Demo", statistics, 223)},
       {"statistics of 225 bytes", Frame(3, "Demo", statistics, 225)},
       {"statistics with length field 212", with(Frame(3, "Demo", statistics, 224), 101, {212})},
+      // The record's 64-bit counts start 16 bytes in (webSeedBytes) and 40 bytes in (total_download).
+      {"webSeedBytes of 2^50 + 1", with(Frame(3, "Demo", statistics, 224), 101 + 16, {1, 0, 0, 0, 0, 0, 4, 0})},
+      {"webSeedBytes of 2^62 + 1", with(Frame(3, "Demo", statistics, 224), 101 + 16, {1, 0, 0, 0, 0, 0, 0, 0x40})},
+      {"negative total_download", with(Frame(3, "Demo", statistics, 224), 101 + 40, {0xFF, 0xFF, 0xFF, 0xFF,
+                                                                                            0xFF, 0xFF, 0xFF, 0xFF})},
   };
   for (const char* text : {" 1 1 37 0 0", "+1 1 37 0 0", "-1 1 37 0 0", "1  1 37 0 0", "1 1 37 0 0 ", "1 1 37 0",
                            "1 1 37 0 0 0", "1 1 037 0 0", "1 1 37 0 0\n", "1\t1 37 0 0", "1 1 3a 0 0", "",
@@ -162,8 +211,9 @@ TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
   ASSERT_EQ(SendFrame(port, good), ".");
   ASSERT_EQ(SendFrame(port, Frame(1, std::string(255, 'n'), nullptr, 0)), ".");
   ASSERT_EQ(SendFrame(port, Frame(2, "Demo", "2147483647 0 100 1 10", 21)), ".");
-  auto reports = ReportsWhenThereAre(*collector, 3);
-  ASSERT_EQ(reports.size(), 3u);
+  ASSERT_EQ(SendFrame(port, with(Frame(3, "Demo", statistics, 224), 101 + 16, {0, 0, 0, 0, 0, 0, 4, 0})), ".");  // 2^50
+  auto reports = ReportsWhenThereAre(*collector, 4);
+  ASSERT_EQ(reports.size(), 4u);
   EXPECT_EQ(reports[0]["text"], "0 0 0 0 0");
   EXPECT_EQ(reports[1]["project"].get<std::string>().size(), 255u);
   EXPECT_EQ(reports[2]["outcome"]["outcomeDownloadSeen"], 2147483647);
@@ -228,10 +278,12 @@ TEST_F(Collector, ManyConcurrentClientsAreEachAnsweredAndWritten) {
     std::string text = "1 1 " + std::to_string(i % 101) + " 0 0";
     frames.push_back(Frame(2, "client " + std::to_string(i), text.data(), static_cast<std::uint32_t>(text.size())));
   }
-  // Every client connects and sends half its frame first, so that all are open at once.
+  // Every client connects and sends half its frame first, so that all are open at
+  // once; they come from 50 addresses, as many machines' would.
   std::vector<int> fds(clients);
   for (int i = 0; i < clients; ++i) {
-    fds[i] = Connect(port);
+    std::string from = "127.0.0." + std::to_string(10 + i % 50);
+    fds[i] = Connect(port, from.c_str());
     ASSERT_GE(fds[i], 0) << i;
     send(fds[i], frames[i].data(), frames[i].size() / 2, MSG_NOSIGNAL);
   }
@@ -318,6 +370,60 @@ TEST_F(Collector, OneAddressCannotLockOthersOut) {
   for (int fd : idle) close(fd);
 }
 
+TEST_F(Collector, AFullTableMakesRoomByClosingItsOldestUnfinishedConnection) {
+  // Four addresses hold every place of the table with connections that never send a frame.
+  auto collector = Start({"--max-connections", "100", "--max-per-address", "30", "--read-timeout", "60",
+                          "--header-timeout", "60"});
+  std::uint16_t port = collector->Ports().at(0);
+  std::vector<int> idle;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    for (int i = 0; i < 25; ++i) {
+      idle.push_back(Connect(port, from));
+      ASSERT_GE(idle.back(), 0);
+    }
+  SleepMilliseconds(500);  // all accepted
+  Bytes good = Frame(1, "Demo", nullptr, 0);
+  EXPECT_EQ(SendFrame(port, good, "127.0.0.9"), ".");
+  EXPECT_EQ(Answer(idle[0]), "closed");
+  // The place it freed is taken by one more idle connection; the next client again
+  // makes room by closing the oldest.
+  idle.push_back(Connect(port, "127.0.0.6"));
+  ASSERT_GE(idle.back(), 0);
+  SleepMilliseconds(300);
+  EXPECT_EQ(SendFrame(port, good, "127.0.0.10"), ".");
+  EXPECT_EQ(Answer(idle[1]), "closed");
+  timeval shortWait{0, 300000};
+  setsockopt(idle[2], SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+  EXPECT_EQ(Answer(idle[2]), "nothing");
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(Collector, AConnectionWithoutAHeaderIsClosedLongBeforeTheReadTimeOut) {
+  auto collector = Start({"--header-timeout", "1", "--read-timeout", "30"});
+  std::uint16_t port = collector->Ports().at(0);
+  Bytes good = Frame(1, "Demo", nullptr, 0);
+  int silent = Connect(port), headerOnly = Connect(port), sevenBytes = Connect(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(headerOnly, 0);
+  ASSERT_GE(sevenBytes, 0);
+  send(headerOnly, good.data(), 8, MSG_NOSIGNAL);
+  send(sevenBytes, good.data(), 7, MSG_NOSIGNAL);
+  timeval wait{4, 0};
+  for (int fd : {silent, headerOnly, sevenBytes}) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  EXPECT_EQ(Answer(silent), "closed");
+  EXPECT_EQ(Answer(sevenBytes), "closed");
+  EXPECT_EQ(Answer(headerOnly), "nothing");  // its header came in time: the read time-out holds
+  send(headerOnly, good.data() + 8, good.size() - 8, MSG_NOSIGNAL);
+  EXPECT_EQ(Answer(headerOnly), ".");
+  for (int fd : {silent, headerOnly, sevenBytes}) close(fd);
+}
+
+TEST_F(Collector, AReportWhoseLineCannotBeWrittenIsNotAcknowledged) {
+  auto collector = Start({"--out", "/dev/full"});
+  EXPECT_EQ(SendFrame(collector->Ports().at(0), Frame(1, "Demo", nullptr, 0)), "closed");
+  EXPECT_NE(collector->Messages().find("cannot be written"), std::string::npos) << collector->Messages();
+}
+
 // CPU seconds (user and system) that a process has used so far.
 double CpuSeconds(pid_t pid) {
   std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
@@ -364,7 +470,8 @@ TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
   const std::vector<std::string> cases[] = {
       {"--max-bytes", "4000000000"}, {"--max-bytes", "97"},       {"--max-bytes", "1e3"},
       {"--max-bytes", ""},           {"--read-timeout", "0"},     {"--read-timeout", "soon"},
-      {"--read-timeout", "-5"},      {"--max-per-address", "0"},  {"--max-per-address", "+3"},
+      {"--read-timeout", "-5"},      {"--max-per-address", "0"},  {"--max-per-address", "+3"}, {"--max-connections", "0"},
+      {"--header-timeout", "0"},     {"--code-page", "1200"},     {"--code-page", "65001"},
       {"--never-answer", "70000"},   {"--wrong-byte", " 80"},     {"--close-at-once", "eighty"},
   };
   for (const auto& c : cases) {

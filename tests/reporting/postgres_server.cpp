@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tools/collector/store_database.h"
@@ -52,13 +53,64 @@ PostgresServer::PostgresServer() {
     return;
   }
   port_ = FreeTcpPort("127.0.0.1");
+  command_ = command({bin + "/postgres", "-D", data, "-h", "127.0.0.1", "-p", std::to_string(port_), "-k",
+                      dir_.path(), "-c", "fsync=off", "-c", "max_connections=40"});
+  Launch(log);
+}
+
+bool PostgresServer::Launch(const std::string& log) {
   ProcessOptions options;
   options.outputPath = log;
-  process_ = StartProcess(command({bin + "/postgres", "-D", data, "-h", "127.0.0.1", "-p", std::to_string(port_),
-                                   "-k", dir_.path(), "-c", "fsync=off", "-c", "max_connections=40"}),
-                          options);
-  if (!WaitForText(log, "ready to accept connections", 120)) error_ = "the server did not start: " + ReadFileBytes(log);
+  process_ = StartProcess(command_, options);
+  ++starts_;
+  if (WaitForText(log, "ready to accept connections", 120)) return true;
+  error_ = "the server did not start: " + ReadFileBytes(log);
+  return false;
 }
+
+std::vector<pid_t> PostgresServer::Processes() const {
+  std::vector<pid_t> pids{process_.pid};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFileBytes(entry.path() / "stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == process_.pid)
+      pids.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return pids;
+}
+
+void PostgresServer::Pause() {
+  for (pid_t pid : Processes()) kill(pid, SIGSTOP);
+}
+
+void PostgresServer::Resume() {
+  for (pid_t pid : Processes()) kill(pid, SIGCONT);
+}
+
+void PostgresServer::Kill() {
+  std::vector<pid_t> pids = Processes();
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  WaitForExit(process_, 30);
+  // The children are not ours to reap: wait until they are gone.
+  for (int waited = 0; waited < 300; ++waited) {
+    bool left = false;
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+      std::string stat = ReadFileBytes("/proc/" + std::to_string(pids[i]) + "/stat");
+      std::size_t close = stat.rfind(')');
+      left = left || (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0);  // a zombie is gone
+    }
+    if (!left) break;
+    usleep(100000);
+  }
+}
+
+bool PostgresServer::Restart() { return Launch(dir_ / ("server-" + std::to_string(starts_ + 1) + ".log")); }
 
 PostgresServer::~PostgresServer() {
   if (process_.pid <= 0) return;

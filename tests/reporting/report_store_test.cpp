@@ -12,6 +12,7 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/reporting/postgres_server.h"
 #include "tests/support/temp_dir.h"
+#include "tools/collector/report_summary.h"
 #include "tools/collector/store_database.h"
 
 namespace {
@@ -269,15 +270,105 @@ TEST_P(ReportStore, TheSummaryFollowsEachRunFromStartToInstall) {
     EXPECT_EQ(html.find(outside), std::string::npos) << "the page needs nothing else: " << outside;
   std::size_t charts = 0;
   for (std::size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++charts;
-  EXPECT_EQ(charts, 6u) << "a funnel and a web-seed share per project";
+  EXPECT_EQ(charts, 9u) << "a funnel, a web-seed share and the runs per day for each project";
 
   ASSERT_EQ(Summary({}, &output), 0) << output;
   EXPECT_NE(output.find("Project \"Demo\""), std::string::npos) << output;
   EXPECT_NE(output.find("completion rate                    40.0%"), std::string::npos) << output;
-  EXPECT_NE(output.find("bytes from the web seed            1000 (10.5%)"), std::string::npos) << output;
+  EXPECT_NE(output.find("bytes from the web seed            1000 bytes (10.5%)"), std::string::npos) << output;
+  EXPECT_NE(output.find("bytes from peers                   8.3 KiB"), std::string::npos) << output;
+}
+
+TEST_P(ReportStore, TheSummaryTakesADateRangeAndShowsEachDay) {
+  auto collector = StartCollector();
+  std::uint16_t port = collector->Ports().at(0);
+  // Three machines on three days: each starts, and the first two complete, with
+  // gibibytes from the web seed.
+  for (std::uint8_t machine = 1; machine <= 3; ++machine) {
+    ASSERT_EQ(SendFrame(port, Frame(1, machine, "Demo", 0x0409, "")), ".");
+    if (machine < 3)
+      ASSERT_EQ(SendFrame(port, Frame(3, machine, "Demo", 0x0409,
+                                      Statistics(true, 30, std::int64_t{6} << 30, std::int64_t{3} << 30))),
+                ".");
+  }
+  // Moved to 10, 11 and 12 January 2026, noon UTC (1768046400 is 10 January, 12:00).
+  for (int machine = 1; machine <= 3; ++machine) {
+    std::string id;
+    for (int i = 0; i < 32; ++i) id += "0" + std::to_string(machine);  // 32 bytes of the machine number, in hex
+    Rows("UPDATE reports SET received_at = " + std::to_string(1768046400 + (machine - 1) * 86400) +
+         " + id * 0.001 WHERE machine_id = '" + id + "'");
+  }
+
+  std::string output;
+  ASSERT_EQ(Summary({"--json"}, &output), 0) << output;
+  json days = json::parse(output)["Demo"]["days"];
+  EXPECT_EQ(days, json::parse(R"({"2026-01-10": {"started": 1, "completed": 1, "completion_rate": 1.0},
+                                  "2026-01-11": {"started": 1, "completed": 1, "completion_rate": 1.0},
+                                  "2026-01-12": {"started": 1, "completed": 0, "completion_rate": 0.0}})"));
+  EXPECT_EQ(json::parse(output)["Demo"]["web_seed_bytes"], std::int64_t{6} << 30) << "exact in JSON";
+
+  // --until takes in the whole of its day.
+  ASSERT_EQ(Summary({"--json", "--since", "2026-01-11", "--until", "2026-01-11"}, &output), 0) << output;
+  json demo = json::parse(output)["Demo"];
+  EXPECT_EQ(demo["started"], 1) << output;
+  EXPECT_EQ(demo["completed"], 1) << output;
+  EXPECT_EQ(demo["days"].size(), 1u) << output;
+  ASSERT_EQ(Summary({"--json", "--since", "2026-01-12"}, &output), 0) << output;
+  EXPECT_EQ(json::parse(output)["Demo"]["started"], 1) << output;
+  ASSERT_EQ(Summary({"--json", "--until", "2026-01-09"}, &output), 0) << output;
+  EXPECT_EQ(json::parse(output), json::object()) << output;
+
+  ASSERT_EQ(Summary({}, &output), 0) << output;
+  EXPECT_NE(output.find("bytes from the web seed            6.00 GiB (50.0%)"), std::string::npos) << output;
+  EXPECT_NE(output.find("2026-01-12                       1, 0.0%"), std::string::npos) << output;
+
+  for (const char* bad : {"2026-1-12", "2026-02-30", "yesterday", "2026-01-12T00:00"})
+    EXPECT_EQ(Summary({"--since", bad}, &output), 2) << bad;
+  EXPECT_EQ(Summary({"--since", "2026-01-12", "--until", "2026-01-11"}, &output), 2);
+}
+
+TEST_P(ReportStore, TheSummaryReadsNamesInItsOwnCodePage) {
+  auto collector = StartCollector();
+  std::uint16_t port = collector->Ports().at(0);
+  // "Привет" from the Windows program packed with code page 1251, and from the Linux one.
+  ASSERT_EQ(SendFrame(port, Frame(1, 0x31, "\xcf\xf0\xe8\xe2\xe5\xf2", 0x0419, "")), ".");
+  ASSERT_EQ(SendFrame(port, Frame(1, 0x32, "\u041f\u0440\u0438\u0432\u0435\u0442", 0x0419, "")), ".");
+  std::string output;
+  ASSERT_EQ(Summary({"--json", "--code-page", "1251"}, &output), 0) << output;
+  json all = json::parse(output, nullptr, false);
+  ASSERT_FALSE(all.is_discarded()) << output;
+  ASSERT_EQ(all.size(), 1u) << output;
+  EXPECT_EQ(all["\u041f\u0440\u0438\u0432\u0435\u0442"]["started"], 2) << output;
+  EXPECT_EQ(Summary({"--code-page", "1200"}, &output), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStore, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return info.param; });
+
+// Stores written before implausible counts were refused may hold any 64-bit value:
+// the sums stop at the largest one instead of wrapping (UBSan catches a wrap).
+TEST(ReportSummary, ByteSumsSaturateInsteadOfWrapping) {
+  std::vector<StoredReport> reports;
+  for (int machine = 0; machine < 3; ++machine) {
+    StoredReport start{}, statistics{};
+    start.project = statistics.project = "Demo";
+    start.machineId = statistics.machineId = std::string(64, static_cast<char>('1' + machine));
+    start.kind = 1;
+    statistics.kind = 3;
+    start.receivedAt = machine * 10.0;
+    statistics.receivedAt = machine * 10.0 + 1;
+    statistics.hasStatistics = true;
+    statistics.webSeedBytes = (std::int64_t{1} << 62) + 1;
+    statistics.payloadDownload = INT64_MAX;
+    reports.push_back(start);
+    reports.push_back(statistics);
+  }
+  ProjectFigures f = SummariseReports(reports).at("Demo");
+  EXPECT_EQ(f.webSeedBytes, INT64_MAX);
+  EXPECT_EQ(f.peerBytes, INT64_MAX);
+  double share = WebSeedShare(f);
+  EXPECT_GE(share, 0.0);
+  EXPECT_LE(share, 1.0);
+}
 
 }  // namespace

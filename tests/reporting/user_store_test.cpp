@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "reporting/registry.h"
@@ -114,9 +115,11 @@ TEST_F(FileStore, AnythingButARegularFileInThePlaceOfTheValueReadsAsAbsentWithou
   const Case cases[] = {
       {"folder", [](const std::string& path, const std::string&) { fs::create_directories(path); }},
       {"FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
-      {"link to a FIFO",
+      // A link to a readable file with a valid-looking value: only refusing to follow
+      // links keeps it out (a link to a FIFO would be caught by O_NONBLOCK alone).
+      {"link to a regular file",
        [](const std::string& path, const std::string& scratch) {
-         ASSERT_EQ(mkfifo(scratch.c_str(), 0600), 0);
+         std::ofstream(scratch) << std::string(64, 'A');
          fs::create_symlink(scratch, path);
        }},
   };

@@ -120,6 +120,18 @@ TEST_F(DiskRefusal, AFullDiskShowsTheSystemsReasonAndCancelStillCloses) {
   StopProcess(program);
 }
 
+// The data goes into the torrent's own folder below the one chosen: when only that
+// folder is full (another file system mounted there), its reason is the one shown.
+TEST_F(DiskRefusal, AFullDiskBelowTheChosenFolderShowsItsOwnReason) {
+  fs::create_directories(dir / "chosen");
+  SmallFileSystem disk(dir / "chosen/Demo", "size=4m,mode=0777");  // the torrent's folder
+  SKIP_UNLESS_MOUNTED(disk);
+  StartSwarm(1);
+  StartProgram({exe}, dir / "chosen");
+  ExpectReasonShownUntilCancel("Cannot write the download: No space left on device");
+  StopProcess(program);
+}
+
 // The folder is fine at the question and refuses only once the data comes: the
 // file system turns read-only, or the folder loses its write permission.
 TEST_F(DiskRefusal, AFolderThatStartsRefusingShowsTheSystemsReason) {

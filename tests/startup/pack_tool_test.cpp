@@ -186,4 +186,56 @@ TEST_F(PackTool, NamesForWindowsGoIntoTheAnsiCodePage) {
   EXPECT_NE(message.find("Windows executables only"), std::string::npos) << message;
 }
 
+// Signing: the time stamp's own signature must verify against the authorities the
+// maker names (the system's bundle unless --timestamp-ca), and nothing on the way
+// is written through a link planted beside OUTPUT.
+TEST_F(PackTool, ATimeStampMustComeFromATrustedAuthority) {
+  for (const char* tool : {"/usr/bin/osslsigncode", "/usr/bin/openssl"})
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-packages)";
+  std::vector<std::uint8_t> fixture = MakePeFixture({});
+  WriteFileBytes(dir / "windows.exe", std::string(fixture.begin(), fixture.end()));
+  std::string certificate;
+  ASSERT_EQ(0, RunProcess({std::string(ZENDREL_SOURCE_DIR) + "/scripts/windows/make-test-cert", dir / "secrets"},
+                          &certificate));
+  ProcessOptions options;
+  options.outputPath = dir / "tsa.log";
+  ChildProcess tsa = StartProcess(
+      {"/usr/bin/python3", std::string(ZENDREL_SOURCE_DIR) + "/tests/windows/timestamp_authority.py", dir / "tsa"},
+      options);
+  ASSERT_TRUE(WaitForText(dir / "tsa.log", "http://", 60)) << ReadFileBytes(dir / "tsa.log");
+  std::string url = ReadFileBytes(dir / "tsa.log");
+  url = url.substr(url.find("http://"));
+  url = url.substr(0, url.find('\n'));
+  // A neighbour plants links under the names a packer of the next few hundred
+  // process ids might pick; none is written through.
+  WriteFileBytes(dir / "victim", "untouched");
+  long lastPid = std::stol("0" + ReadFileBytes("/proc/sys/kernel/ns_last_pid"));
+  for (long pid = lastPid + 1; pid < lastPid + 400; ++pid)
+    for (const char* suffix : {".packing-", ".unsigned-", ".signed-"}) {
+      std::string name = "out.exe" + std::string(suffix) + std::to_string(pid);
+      std::filesystem::create_symlink(dir / "victim", dir / name);
+      std::filesystem::create_symlink(dir / "victim", dir / (name + ".log"));
+    }
+
+  std::vector<std::string> sign{BuiltProgram("zendrel-pack"), dir / "windows.exe", dir / "out.exe", "--torrent",
+                                dir / "demo.torrent", "--name", "Demo", "--sign", dir / "secrets/test-codesign.crt",
+                                dir / "secrets/test-codesign.key", "--timestamp", url};
+  std::string message;
+  // The throw-away authority is in no system bundle.
+  EXPECT_NE(0, RunProcess(sign, &message, 120));
+  EXPECT_NE(message.find("not signed by an authority in /etc/ssl/certs/ca-certificates.crt"), std::string::npos)
+      << message;
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.exe"));
+  // Named as the one that signs time stamps, it is accepted.
+  sign.insert(sign.end(), {"--timestamp-ca", dir / "tsa/ca.crt"});
+  EXPECT_EQ(0, RunProcess(sign, &message, 120)) << message;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out.exe"));
+  StopProcess(tsa);
+  EXPECT_EQ(ReadFileBytes(dir / "victim"), "untouched");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".zendrel-pack", 0), std::string::npos)
+        << "left behind: " << entry.path();
+}
+
 }  // namespace

@@ -145,7 +145,8 @@ def Main():
             ("packed without installer name", payload, {"PROJECTNAME": b"Demo", "TORRENT": torrent_bytes}),
             ("packed and signed", payload + installer + ["--sign", cert, key],
              {"PROJECTNAME": b"Demo", "INSTALLERNAME": b"Demo\\setup.exe", "TORRENT": torrent_bytes}),
-            ("packed, signed and time-stamped", payload + installer + ["--sign", cert, key, "--timestamp", tsa.url],
+            ("packed, signed and time-stamped", payload + installer + ["--sign", cert, key, "--timestamp", tsa.url,
+                                                                       "--timestamp-ca", tsa.ca_cert],
              {"PROJECTNAME": b"Demo", "INSTALLERNAME": b"Demo\\setup.exe", "TORRENT": torrent_bytes}),
         ]
         # Past the end of the 30-day test certificate.
@@ -199,6 +200,14 @@ def Main():
         made = Run([pack, exe, out] + payload + ["--sign", cert, key, "--timestamp", nobody])
         Check("%s: zendrel-pack with a silent time-stamp authority fails, writes nothing, says why in one line" % arch,
               made.returncode != 0 and not os.path.exists(out) and made.stderr.count("\n") == 1,
+              made.stderr)
+
+        # A time stamp from an authority this system does not trust (the test authority
+        # is in no system bundle): refused, nothing written.
+        out = os.path.join(args.work, "untrusted-stamp.exe")
+        made = Run([pack, exe, out] + payload + ["--sign", cert, key, "--timestamp", tsa.url])
+        Check("%s: zendrel-pack refuses a time stamp from an authority outside the system's bundle" % arch,
+              made.returncode != 0 and not os.path.exists(out) and "not signed by an authority" in made.stderr,
               made.stderr)
 
         if set(programs) == {"i686", "x86_64"}:

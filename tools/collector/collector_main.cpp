@@ -4,54 +4,70 @@
 // file or a postgresql:// database) and answers only once the report is committed.
 //   zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE] [--db FILE|URL]
 //                     [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]
-//                     [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]
+//                     [--max-bytes N] [--read-timeout SECONDS] [--header-timeout SECONDS]
+//                     [--max-per-address N] [--max-connections N] [--code-page N]
 // The fault options make every listener on that port misbehave as a broken server
 // would: keep the connection without answering, answer "x" instead of ".", or
 // close each connection as soon as it is accepted. Malformed, truncated, oversized
 // and slow frames are closed without an answer and without a line. Hostile clients
 // cost little: a connection holds only the bytes it has sent (never more than one
-// frame), one address holds at most --max-per-address connections at a time (more
-// are closed as soon as they are accepted), and when the process runs out of file
-// descriptors it stops accepting until a connection has closed. It prints
-// "listening on ..." to standard error once every address is bound (port 0 shows
-// the port it got), and runs until SIGTERM or SIGINT.
-//   zendrel-collector summary --db FILE|URL [--json] [--html FILE]
+// frame), one address holds at most --max-per-address connections at a time (16;
+// more are closed as soon as they are accepted), a connection whose 8-byte header
+// has not come within --header-timeout (3 s) is closed, a full table
+// (--max-connections, by default what the descriptors allow) makes room by closing
+// its oldest connection that has not sent a whole frame, and when the process runs
+// out of file descriptors it stops accepting until a connection has closed.
+// This loop only accepts, reads and answers. Whole frames go to the writer thread
+// (report_writer.h), which commits what has gathered in one transaction and writes
+// the JSON lines; a report is answered only after both, and one the writer could
+// not keep, or did not keep within kStoreWaitSeconds, is closed unanswered, so that
+// the program sends it on to its next endpoint. Names and texts that are not UTF-8
+// are read in --code-page (1252), the one the maker packs the program with. It
+// prints "listening on ..." to standard error once every address is bound (port 0
+// shows the port it got), and runs until SIGTERM or SIGINT.
+//   zendrel-collector summary --db FILE|URL [--json] [--html FILE] [--code-page N]
 // prints what the stored reports tell per project (tools/collector/summary_main.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "tools/collector/collector_options.h"
 #include "tools/collector/frame_reader.h"
 #include "tools/collector/report_json.h"
 #include "tools/collector/report_store.h"
+#include "tools/collector/report_writer.h"
 #include "tools/collector/summary_main.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Fault { None, NeverAnswer, WrongByte, CloseAtOnce };
-
 struct Listener {
   int fd;
   std::string address;  // ADDR:PORT as bound
   Fault fault;
+};
+
+enum class Stage {
+  Reading,  // the frame is coming in
+  Storing,  // the frame is in; the writer has it
+  Holding,  // answered as its listener's fault says; waiting for the client to leave
 };
 
 struct Connection {
@@ -60,27 +76,43 @@ struct Connection {
   std::uint32_t address;  // the client's IPv4 address, for the per-address limit
   std::string peer;
   FrameInProgress frame;
-  bool holding;  // the frame is in; waiting for the client to leave
-  Clock::time_point deadline;
-};
-
-constexpr std::size_t kMaxConnections = 900;
-
-struct Settings {
-  std::vector<std::string> listen;
-  std::string out;
-  std::string db;
-  std::map<std::uint16_t, Fault> faults;
-  std::uint32_t maxBytes = kLargestFrameBytes;
-  double readTimeout = 20.0;
-  std::uint32_t maxPerAddress = 256;
+  Stage stage;
+  std::uint64_t id;  // its key in the table, the poller's and the writer's name for it
+  Clock::time_point accepted;
+  Clock::time_point deadline;        // for the whole frame, then for the writer, then for holding
+  Clock::time_point headerDeadline;  // for the frame's first 8 bytes
 };
 
 // A connection that got its frame but no answer is let go after this long at most.
 constexpr double kHoldSeconds = 60.0;
+// How long a whole frame may wait for the writer: well inside the program's own
+// 15 s wait for an answer, so that it is told "no" in time to try its next endpoint.
+constexpr double kStoreWaitSeconds = 10.0;
 // Out of descriptors, accepting is tried again after this long even when none of
 // our own connections has closed (another process may have freed some).
 constexpr double kAcceptPauseSeconds = 1.0;
+// Descriptors kept for the process's own use (listeners, the store, the output).
+constexpr rlim_t kReservedDescriptors = 64;
+
+std::vector<Listener> listeners;
+// The connection table by id, the number of open connections in it and per address.
+std::unordered_map<std::uint64_t, Connection> connections;
+std::size_t openConnections = 0;
+std::unordered_map<std::uint32_t, std::size_t> connectionsByAddress;
+std::uint64_t lastId = 0;
+// One poller for the listeners, the connections and the writer's wake-up; the ids
+// below kFirstConnectionId name the listeners and the writer.
+int poller = -1;
+constexpr std::uint64_t kWriterId = 0;
+constexpr std::uint64_t kFirstConnectionId = 1u << 20;
+
+// Asks the poller for `events` on fd (0: none for now), added or changed.
+void Watch(int fd, std::uint64_t id, std::uint32_t events, bool added) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = id;
+  epoll_ctl(poller, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+}
 
 volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
@@ -90,89 +122,11 @@ int Usage(const char* why) {
                "zendrel-collector: %s\n"
                "usage: zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE] [--db FILE|URL]\n"
                "       [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]\n"
-               "       [--max-bytes N] [--read-timeout SECONDS] [--max-per-address N]\n"
-               "       zendrel-collector summary --db FILE|URL [--json] [--html FILE]\n",
+               "       [--max-bytes N] [--read-timeout SECONDS] [--header-timeout SECONDS]\n"
+               "       [--max-per-address N] [--max-connections N] [--code-page N]\n"
+               "       zendrel-collector summary --db FILE|URL [--json] [--html FILE] [--code-page N]\n",
                why);
   return 2;
-}
-
-// A whole decimal number from low to high: digits only, no sign or blank.
-bool ParseWhole(const char* text, std::uint32_t low, std::uint32_t high, std::uint32_t* value) {
-  std::uint64_t number = 0;
-  std::size_t digits = 0;
-  for (const char* p = text; *p; ++p, ++digits) {
-    if (*p < '0' || *p > '9' || digits >= 10) return false;
-    number = number * 10 + static_cast<std::uint64_t>(*p - '0');
-  }
-  if (digits == 0 || number < low || number > high) return false;
-  *value = static_cast<std::uint32_t>(number);
-  return true;
-}
-
-bool ParsePort(const char* text, std::uint16_t* port) {
-  std::uint32_t value;
-  if (!ParseWhole(text, 0, 65535, &value)) return false;
-  *port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-bool ParseSeconds(const char* text, double low, double high, double* value) {
-  char* end = nullptr;
-  double number = std::strtod(text, &end);
-  if (*text < '0' || *text > '9' || *end || !(number >= low && number <= high)) return false;
-  *value = number;
-  return true;
-}
-
-std::string Refusal(const std::string& option, const char* wanted, const char* value) {
-  return option + " wants " + wanted + ", not \"" + value + "\"";
-}
-
-bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    if (i + 1 >= argc) {
-      *why = "missing value after " + option;
-      return false;
-    }
-    const char* value = argv[++i];
-    std::uint16_t port;
-    if (option == "--listen") {
-      s->listen.push_back(value);
-    } else if (option == "--out") {
-      s->out = value;
-    } else if (option == "--db") {
-      s->db = value;
-    } else if (option == "--never-answer" || option == "--wrong-byte" || option == "--close-at-once") {
-      if (!ParsePort(value, &port)) {
-        *why = Refusal(option, "a port from 0 to 65535", value);
-        return false;
-      }
-      s->faults[port] = option == "--never-answer" ? Fault::NeverAnswer
-                        : option == "--wrong-byte" ? Fault::WrongByte
-                                                   : Fault::CloseAtOnce;
-    } else if (option == "--max-bytes") {
-      if (!ParseWhole(value, kMinimumFrameBytes, kLargestFrameBytes, &s->maxBytes)) {
-        *why = Refusal(option, "a frame length from 98 to 577 bytes", value);
-        return false;
-      }
-    } else if (option == "--read-timeout") {
-      if (!ParseSeconds(value, 0.1, 3600, &s->readTimeout)) {
-        *why = Refusal(option, "seconds from 0.1 to 3600", value);
-        return false;
-      }
-    } else if (option == "--max-per-address") {
-      if (!ParseWhole(value, 1, kMaxConnections, &s->maxPerAddress)) {
-        *why = Refusal(option, "a number of connections from 1 to 900", value);
-        return false;
-      }
-    } else {
-      *why = "unknown option " + option;
-      return false;
-    }
-  }
-  if (s->listen.empty()) *why = "nothing to listen on";
-  return !s->listen.empty();
 }
 
 std::string AddressText(const sockaddr_in& a) {
@@ -196,7 +150,8 @@ int OpenListener(const std::string& where, std::string* bound, std::string* why)
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 256) != 0) {
+  // A deep queue: a burst of connections waits there rather than being refused.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4096) != 0) {
     *why = std::strerror(errno);
     close(fd);
     return -1;
@@ -218,54 +173,69 @@ double WallTime() {
 }
 
 void Drop(Connection& c, const char* why) {
+  if (c.fd < 0) return;
   if (why) std::fprintf(stderr, "zendrel-collector: closed %s without answer: %s\n", c.peer.c_str(), why);
   close(c.fd);
   c.fd = -1;
+  --openConnections;
+  auto from = connectionsByAddress.find(c.address);
+  if (--from->second == 0) connectionsByAddress.erase(from);
 }
 
-// The whole frame is in: check it, answer as the listener's fault says, write the line.
-void FinishFrame(Connection& c, const Listener& listener, std::FILE* out) {
-  const std::vector<std::uint8_t>& frame = c.frame.bytes;
-  std::string fault = FrameFault(frame);
+// The whole frame is in: check it and hand it to the writer.
+void FinishFrame(Connection& c, const Listener& listener) {
+  std::string fault = FrameFault(c.frame.bytes);
   if (!fault.empty()) return Drop(c, fault.c_str());
-  // Committed before anything is answered: a report that cannot be stored goes on to the next endpoint.
-  if (!StoreReport(frame, {listener.address, c.peer, false, WallTime()})) return Drop(c, "not stored");
-  bool answered = false;
-  if (listener.fault == Fault::None) {
-    answered = send(c.fd, ".", 1, MSG_NOSIGNAL) == 1;
-  } else if (listener.fault == Fault::WrongByte) {
-    send(c.fd, "x", 1, MSG_NOSIGNAL);
-  }
-  std::string line = ReportJson(frame, {listener.address, c.peer, answered, WallTime()}) + "\n";
-  std::fputs(line.c_str(), out);
-  std::fflush(out);
-  if (listener.fault == Fault::NeverAnswer) {
-    c.holding = true;
+  ReceivedFrom from{listener.address, c.peer, listener.fault == Fault::None, WallTime()};
+  if (!QueueReport({c.id, {std::move(c.frame.bytes), from}})) return Drop(c, "the store is too far behind");
+  c.stage = Stage::Storing;
+  // Out of the poller while the writer has it: what it sends now is not looked at,
+  // and a reset (reported whatever is asked for) cannot wake the loop again and again.
+  epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
+  c.deadline = After(kStoreWaitSeconds);
+}
+
+// The writer has the report, or could not keep it: answer as the listener's fault says.
+void Answer(Connection& c, bool written) {
+  if (!written) return Drop(c, "not stored");
+  Fault fault = listeners[c.listener].fault;
+  if (fault == Fault::None) send(c.fd, ".", 1, MSG_NOSIGNAL);
+  if (fault == Fault::WrongByte) send(c.fd, "x", 1, MSG_NOSIGNAL);
+  if (fault == Fault::NeverAnswer) {
+    c.stage = Stage::Holding;
+    Watch(c.fd, c.id, EPOLLIN, false);
     c.deadline = After(kHoldSeconds);
     return;
   }
   Drop(c, nullptr);
 }
 
-void ReadFromClient(Connection& c, const Listener& listener, const Settings& s, std::FILE* out) {
+void ReadFromClient(Connection& c, const Settings& s) {
   std::uint8_t buffer[4096];
   ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0) return Drop(c, c.holding ? nullptr : "the client left before the whole frame");
-  if (c.holding) return;  // anything after the frame is not looked at
+  if (n <= 0) return Drop(c, c.stage == Stage::Holding ? nullptr : "the client left before the whole frame");
+  if (c.stage == Stage::Holding) return;  // anything after the frame is not looked at
 
   std::size_t used;
   std::string why;
   switch (TakeFrameBytes(&c.frame, buffer, static_cast<std::size_t>(n), s.maxBytes, &used, &why)) {
     case FrameStep::NeedMore: return;
     case FrameStep::Refused: return Drop(c, why.c_str());
-    case FrameStep::Complete: return FinishFrame(c, listener, out);
+    case FrameStep::Complete: return FinishFrame(c, listeners[c.listener]);
   }
 }
 
-std::size_t ConnectionsFrom(std::uint32_t address, const std::vector<Connection>& connections) {
-  return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
-                                                [&](const Connection& c) { return c.address == address; }));
+// The table is full: the oldest connection that has not sent a whole frame makes
+// room, so that idle connections held open by a few addresses cannot keep out a
+// client that sends its frame at once. False when every connection has its frame.
+bool MakeRoom() {
+  Connection* oldest = nullptr;
+  for (auto& [id, c] : connections)
+    if (c.fd >= 0 && c.stage == Stage::Reading && (!oldest || c.accepted < oldest->accepted)) oldest = &c;
+  if (!oldest) return false;
+  Drop(*oldest, "the connection table is full and this is its oldest unfinished frame");
+  return true;
 }
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -273,29 +243,61 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || 
 // Accepts what is waiting, a bounded number at a time so that a flood of connections
 // does not keep the loop from reading the open ones; false when the process is out of
 // descriptors, so that the waiting connection stays queued until one is free.
-bool AcceptClients(std::size_t index, const Listener& listener, std::vector<Connection>& connections,
-                   const Settings& s) {
+bool AcceptClients(std::size_t index, const Settings& s) {
+  const Listener& listener = listeners[index];
   for (int accepted = 0; accepted < 256; ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return !OutOfDescriptors(errno);
     std::uint32_t address = ntohl(peer.sin_addr.s_addr);
-    if (listener.fault == Fault::CloseAtOnce || connections.size() >= kMaxConnections ||
-        ConnectionsFrom(address, connections) >= s.maxPerAddress) {
+    auto from = connectionsByAddress.find(address);
+    if (listener.fault == Fault::CloseAtOnce || (from != connectionsByAddress.end() && from->second >= s.maxPerAddress) ||
+        (openConnections >= s.maxConnections && !MakeRoom())) {
       close(fd);
       continue;
     }
-    connections.push_back({fd, index, address, AddressText(peer), {}, false, After(s.readTimeout)});
+    ++openConnections;
+    ++connectionsByAddress[address];
+    Clock::time_point now = Clock::now();
+    std::uint64_t id = kFirstConnectionId + ++lastId;
+    connections.emplace(id, Connection{fd, index, address, AddressText(peer), {}, Stage::Reading, id, now,
+                                       After(s.readTimeout), After(s.headerTimeout)});
+    Watch(fd, id, EPOLLIN, false);
   }
   return true;
 }
 
-void RaiseOpenFileLimit() {
+// Raises the descriptor limit as far as allowed; returns the limit.
+rlim_t RaiseOpenFileLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+// The writer is done with these reports: answer each connection still waiting.
+void AnswerWritten() {
+  std::vector<WrittenReport> done = TakeWrittenReports();
+  if (done.empty()) return;
+  for (const WrittenReport& w : done) {
+    auto waiting = connections.find(w.ticket);
+    if (waiting != connections.end() && waiting->second.fd >= 0 && waiting->second.stage == Stage::Storing)
+      Answer(waiting->second, w.written);  // else it gave up waiting
+  }
+}
+
+void CheckDeadlines(Connection& c, Clock::time_point now) {
+  if (c.fd < 0) return;
+  if (now > c.deadline) {
+    Drop(c, c.stage == Stage::Reading   ? "read time-out"
+            : c.stage == Stage::Storing ? "the store did not keep it in time"
+                                        : nullptr);
+  } else if (c.stage == Stage::Reading && c.frame.expected == 0 && now > c.headerDeadline) {
+    Drop(c, "no frame header in time");
   }
 }
 
@@ -310,20 +312,26 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGINT, RequestStop);
-  RaiseOpenFileLimit();
+  rlim_t descriptors = RaiseOpenFileLimit();
+  if (s.maxConnections == 0)
+    s.maxConnections = static_cast<std::uint32_t>(std::min<rlim_t>(
+        kMostConnections, descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : kReservedDescriptors));
 
-  std::FILE* out = stdout;
-  if (!s.out.empty() && !(out = std::fopen(s.out.c_str(), "a"))) {
+  int out = STDOUT_FILENO;
+  if (!s.out.empty() && (out = open(s.out.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0) {
     std::fprintf(stderr, "zendrel-collector: cannot open %s: %s\n", s.out.c_str(), std::strerror(errno));
     return 1;
   }
 
+  if (AddressHasPassword(s.db))
+    std::fprintf(stderr, "zendrel-collector: warning: the --db address carries a password, which every user of this "
+                         "machine can read in the process list; PGPASSWORD or ~/.pgpass keep it out of sight\n");
   if (!s.db.empty() && !OpenReportStore(s.db, &why)) {
-    std::fprintf(stderr, "zendrel-collector: cannot open the report store %s: %s\n", s.db.c_str(), why.c_str());
+    std::fprintf(stderr, "zendrel-collector: cannot open the report store %s: %s\n", ShownAddress(s.db).c_str(),
+                 why.c_str());
     return 1;
   }
 
-  std::vector<Listener> listeners;
   std::string boundList;
   for (const std::string& where : s.listen) {
     std::string bound;
@@ -337,50 +345,67 @@ int main(int argc, char** argv) {
     listeners.push_back({fd, bound, fault == s.faults.end() ? Fault::None : fault->second});
     boundList += " " + bound;
   }
+  int written = StartReportWriter(out, &why);
+  if (written < 0) {
+    std::fprintf(stderr, "zendrel-collector: cannot start the writer: %s\n", why.c_str());
+    return 1;
+  }
   std::fprintf(stderr, "zendrel-collector: listening on%s\n", boundList.c_str());
   std::fflush(stderr);
 
-  std::vector<Connection> connections;
+  poller = epoll_create1(EPOLL_CLOEXEC);
+  Watch(written, kWriterId, EPOLLIN, false);
+  for (std::size_t i = 0; i < listeners.size(); ++i) Watch(listeners[i].fd, 1 + i, EPOLLIN, false);
+
   // While out of descriptors the listeners are left out of the poll: their queued
   // connections would wake it at once, again and again, with nothing to accept them.
   bool acceptPaused = false;
   bool shortageTold = false;
   std::size_t connectionsAtPause = 0;
   Clock::time_point pausedUntil;
+  Clock::time_point nextSweep = Clock::now();
+  std::vector<epoll_event> events(1024);
   while (!stopRequested) {
-    if (acceptPaused && (connections.size() < connectionsAtPause || Clock::now() >= pausedUntil)) acceptPaused = false;
-    std::vector<pollfd> polled;
-    for (const Listener& l : listeners) polled.push_back({acceptPaused ? -1 : l.fd, POLLIN, 0});
-    for (const Connection& c : connections) polled.push_back({c.fd, POLLIN, 0});
-    poll(polled.data(), polled.size(), 200);
-
-    for (std::size_t i = 0; i < listeners.size(); ++i) {
-      if (!(polled[i].revents & POLLIN)) continue;
-      if (AcceptClients(i, listeners[i], connections, s)) {
-        shortageTold = false;
-        continue;
+    if (acceptPaused && (openConnections < connectionsAtPause || Clock::now() >= pausedUntil)) {
+      acceptPaused = false;
+      for (std::size_t i = 0; i < listeners.size(); ++i) Watch(listeners[i].fd, 1 + i, EPOLLIN, true);
+    }
+    int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 50);
+    for (int e = 0; e < ready; ++e) {
+      std::uint64_t id = events[e].data.u64;
+      if (id == kWriterId) {
+        AnswerWritten();
+      } else if (id < kFirstConnectionId) {
+        std::size_t i = static_cast<std::size_t>(id - 1);
+        if (AcceptClients(i, s)) {
+          shortageTold = false;
+          continue;
+        }
+        if (!shortageTold)
+          std::fprintf(stderr, "zendrel-collector: out of file descriptors; accepting again once a connection closes\n");
+        shortageTold = true;
+        acceptPaused = true;
+        connectionsAtPause = openConnections;
+        pausedUntil = After(kAcceptPauseSeconds);
+        for (std::size_t l = 0; l < listeners.size(); ++l) Watch(listeners[l].fd, 1 + l, 0, true);
+      } else {
+        auto found = connections.find(id);
+        if (found != connections.end() && found->second.fd >= 0 && found->second.stage != Stage::Storing)
+          ReadFromClient(found->second, s);
       }
-      if (!shortageTold)
-        std::fprintf(stderr, "zendrel-collector: out of file descriptors; accepting again once a connection closes\n");
-      shortageTold = true;
-      acceptPaused = true;
-      connectionsAtPause = connections.size();
-      pausedUntil = After(kAcceptPauseSeconds);
     }
+    // Deadlines are looked at a few times a second, and closed connections leave the table.
     Clock::time_point now = Clock::now();
-    for (std::size_t i = 0; i < connections.size() && listeners.size() + i < polled.size(); ++i) {
-      Connection& c = connections[i];
-      if (polled[listeners.size() + i].revents) ReadFromClient(c, listeners[c.listener], s, out);
-      if (c.fd >= 0 && now > c.deadline) Drop(c, c.holding ? nullptr : "read time-out");
-    }
-    std::vector<Connection> open;
-    for (Connection& c : connections)
-      if (c.fd >= 0) open.push_back(std::move(c));
-    connections.swap(open);
+    if (now < nextSweep) continue;
+    nextSweep = now + std::chrono::milliseconds(50);
+    for (auto& [id, c] : connections) CheckDeadlines(c, now);
+    for (auto at = connections.begin(); at != connections.end();) at = at->second.fd < 0 ? connections.erase(at) : std::next(at);
   }
-  for (Connection& c : connections) close(c.fd);
+  for (auto& [id, c] : connections) Drop(c, nullptr);
+  close(poller);
   for (Listener& l : listeners) close(l.fd);
-  if (out != stdout) std::fclose(out);
+  StopReportWriter();
+  if (out != STDOUT_FILENO) close(out);
   CloseReportStore();
   return 0;
 }

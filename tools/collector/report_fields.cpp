@@ -2,6 +2,9 @@
 
 #include "tools/collector/report_json.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstring>
 
 std::uint32_t FrameU32(const std::uint8_t* p) {
@@ -91,11 +94,35 @@ std::size_t Utf8Sequence(const unsigned char* p, std::size_t left, std::uint32_t
   return n;
 }
 
-// Code page 1252 from 0x80 to 0x9F; 0 where it has no character.
-const std::uint16_t kCp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E,
-    0x0178};
+// The code page that report texts which are not UTF-8 are read in, by glibc's name
+// ("WINDOWS-874" where glibc's "CP874" is IBM's table).
+std::string textCodePage = "CP1252";
+
+std::string IconvName(int codePage) { return codePage == 874 ? "WINDOWS-874" : "CP" + std::to_string(codePage); }
+
+// The bytes read in textCodePage as UTF-8; a byte the code page has no character for becomes U+FFFD.
+std::string FromCodePage(const std::string& bytes) {
+  iconv_t converter = iconv_open("UTF-8", textCodePage.c_str());
+  std::string text;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* out = buffer;
+    std::size_t outLeft = sizeof buffer;
+    std::size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+    int error = errno;
+    text.append(buffer, sizeof buffer - outLeft);
+    if (result == static_cast<std::size_t>(-1) && error != E2BIG) {
+      text += "\xEF\xBF\xBD";  // EILSEQ or a lead byte at the end (EINVAL): one byte is skipped
+      ++in;
+      --inLeft;
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(converter);
+  return text;
+}
 
 bool IsControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
@@ -121,6 +148,16 @@ const char* KindName(std::uint32_t kind) {
     case 3: return "statistics";
   }
   return "unknown";
+}
+
+std::string ImplausibleByteCount(const std::uint8_t* payload) {
+  std::vector<StatisticsValue> values = DecodeStatistics(payload);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (kStatisticsFields[i].type != Field::I64) continue;
+    if (values[i].integer < 0 || values[i].integer > kMostPlausibleBytes)
+      return std::string(values[i].name) + " of " + std::to_string(values[i].integer) + " bytes";
+  }
+  return std::string();
 }
 
 const std::vector<StatisticsValue>& StatisticsLayout() {
@@ -149,25 +186,47 @@ ReportFields DecodeReport(const std::vector<std::uint8_t>& frame) {
   return r;
 }
 
-std::string DisplayText(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  bool utf8 = true;
-  std::uint32_t c;
-  for (std::size_t i = 0, n; utf8 && i < bytes.size(); i += n) utf8 = (n = Utf8Sequence(p + i, bytes.size() - i, &c)) != 0;
+bool UseTextCodePage(int codePage, std::string* why) {
+  bool ansi = codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 ||
+              (codePage >= 1250 && codePage <= 1258);
+  if (!ansi) {
+    *why = "code page " + std::to_string(codePage) + " is not an ANSI code page of Windows (874, 932, 936, 949, 950, "
+           "1250 to 1258)";
+    return false;
+  }
+  iconv_t converter = iconv_open("UTF-8", IconvName(codePage).c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    *why = "code page " + std::to_string(codePage) + " is not available in this system's iconv";
+    return false;
+  }
+  iconv_close(converter);
+  textCodePage = IconvName(codePage);
+  return true;
+}
 
+std::string DecodedText(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::uint32_t c;
+  for (std::size_t i = 0, n; i < bytes.size(); i += n)
+    if ((n = Utf8Sequence(p + i, bytes.size() - i, &c)) == 0) return FromCodePage(bytes);
+  return bytes;
+}
+
+std::string DisplayText(const std::string& bytes) {
+  std::string decoded = DecodedText(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(decoded.data());
   std::string text;
-  for (std::size_t i = 0, n = 1; i < bytes.size(); i += n) {
-    if (utf8) {
-      n = Utf8Sequence(p + i, bytes.size() - i, &c);
-    } else {
-      c = p[i] >= 0x80 && p[i] < 0xA0 ? kCp1252High[p[i] - 0x80] : p[i];
-      if (c == 0) c = 0xFFFD;
+  std::uint32_t c;
+  for (std::size_t i = 0, n; i < decoded.size(); i += n) {
+    n = Utf8Sequence(p + i, decoded.size() - i, &c);
+    if (n == 0) {  // not expected from iconv; kept safe all the same
+      n = 1;
+      c = 0xFFFD;
     }
-    if (IsControl(c)) c = 0xFFFD;
-    if (c >= 0x10000) {
-      text.append(bytes, i, n);  // four bytes of valid UTF-8, kept as they are
+    if (IsControl(c)) {
+      AppendUtf8(text, 0xFFFD);
     } else {
-      AppendUtf8(text, c);
+      text.append(decoded, i, n);
     }
   }
   return text;

@@ -8,27 +8,23 @@
 
 namespace {
 
-// Report texts are single-byte ANSI: bytes above 127 are written as the Latin-1
-// characters of the same number.
-std::string JsonString(const std::uint8_t* p, std::size_t n) {
+// A JSON string of UTF-8 text: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& s) {
   std::string text = "\"";
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t c = p[i];
+  for (char ch : s) {
+    auto c = static_cast<std::uint8_t>(ch);
     if (c == '"' || c == '\\') {
       text += '\\';
-      text += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+      text += ch;
+    } else if (c < 0x20 || c == 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       text += escape;
     } else {
-      text += static_cast<char>(c);
+      text += ch;
     }
   }
   return text + "\"";
-}
-std::string JsonString(const std::string& s) {
-  return JsonString(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 std::string Number(std::int64_t v) { return std::to_string(v); }
@@ -66,6 +62,7 @@ std::string PayloadFault(std::uint32_t kind, const std::uint8_t* payload, std::s
     case 3:
       if (length != kStatisticsBytes) return "statistics payload of " + std::to_string(length) + " bytes";
       if (FrameU32(payload) != kStatisticsLengthField) return "statistics record length field is not 216";
+      if (std::string count = ImplausibleByteCount(payload); !count.empty()) return "implausible " + count;
       return std::string();
   }
   return "unknown report kind " + std::to_string(kind);
@@ -120,14 +117,14 @@ std::string ReportJson(const std::vector<std::uint8_t>& frame, const ReceivedFro
                      ",\"frameLength\":" + std::to_string(frame.size()) + ",\"nonce\":\"" + r.nonce +
                      "\",\"machineId\":\"" + r.machineId + "\",\"torrentId\":\"" + r.torrentId +
                      "\",\"locale\":" + std::to_string(r.locale) + ",\"fixed\":" + std::to_string(r.fixed) +
-                     ",\"project\":" + JsonString(r.project) +
+                     ",\"project\":" + JsonString(DecodedText(r.project)) +
                      ",\"payloadLength\":" + std::to_string(r.payload.size());
 
   std::string decoded;
   if (!r.statistics.empty()) {
     decoded = ",\"statistics\":" + StatisticsJson(r.statistics);
   } else if (r.kind == 2) {
-    decoded = ",\"text\":" + JsonString(r.payload);
+    decoded = ",\"text\":" + JsonString(DecodedText(r.payload));
     if (r.hasOutcome) decoded += ",\"outcome\":" + OutcomeJson(r.outcome);
   }
   if (decoded.empty() && !r.payload.empty())

@@ -29,7 +29,7 @@ bool ParseOutcomeText(const std::uint8_t* text, std::size_t length, long values[
 struct ReceivedFrom {
   std::string listen;  // ADDR:PORT the report came in on
   std::string peer;    // ADDR:PORT of the sender
-  bool answered;       // whether "." was sent back
+  bool answered;       // whether "." is sent back: the line is written first, so it says what follows
   double time;         // seconds since 1970
 };
 

@@ -1,6 +1,8 @@
 #include "tools/collector/report_store.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 
@@ -78,20 +80,53 @@ bool OpenReportStore(const std::string& where, std::string* why) {
   return false;
 }
 
-bool StoreReport(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from) {
-  if (!reportStore.connection) return true;
+bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why) {
+  if (!reportStore.connection || reports.empty()) return true;
+  std::vector<Column> columns = ReportColumns(reportStore);
   std::string names, marks;
-  for (const Column& c : ReportColumns(reportStore)) {
+  for (const Column& c : columns) {
     names += (names.empty() ? "" : ", ") + c.name;
     marks += marks.empty() ? "?" : ", ?";
   }
-  std::string why;
-  if (RunSql(reportStore,
-             "INSERT INTO reports (" + names + ") VALUES (" + marks + ") ON CONFLICT (machine_id, nonce) DO NOTHING",
-             RowValues(frame, from), nullptr, &why))
-    return true;
-  std::fprintf(stderr, "zendrel-collector: report from %s not stored: %s\n", from.peer.c_str(), why.c_str());
-  return false;
+  const std::string conflict = " ON CONFLICT (machine_id, nonce) DO NOTHING";
+  if (reportStore.backend->runForEach) {
+    std::vector<std::vector<SqlValue>> rows;
+    rows.reserve(reports.size());
+    for (const ReceivedReport& r : reports) rows.push_back(RowValues(r.frame, r.from));
+    std::string sql = "INSERT INTO reports (" + names + ") VALUES (" + marks + ")" + conflict;
+    if (!RunSql(reportStore, reportStore.backend->beginSql, {}, nullptr, why)) return false;
+    if (reportStore.backend->runForEach(reportStore.connection, sql, rows, why) &&
+        RunSql(reportStore, "COMMIT", {}, nullptr, why))
+      return true;
+    RunSql(reportStore, "ROLLBACK");
+    return false;
+  }
+  // Many rows to one statement, as many as the backend binds at once; more than one
+  // statement in a transaction of their own.
+  std::size_t perStatement = std::max<std::size_t>(1, reportStore.backend->mostBoundValues / columns.size());
+  bool several = reports.size() > perStatement;
+  if (several && !RunSql(reportStore, reportStore.backend->beginSql, {}, nullptr, why)) return false;
+  for (std::size_t first = 0; first < reports.size(); first += perStatement) {
+    std::size_t count = std::min(perStatement, reports.size() - first);
+    std::string sql = "INSERT INTO reports (" + names + ") VALUES ";
+    std::vector<SqlValue> values;
+    values.reserve(count * columns.size());
+    for (std::size_t i = first; i < first + count; ++i) {
+      sql += (i == first ? "(" : ", (") + marks + ")";
+      std::vector<SqlValue> row = RowValues(reports[i].frame, reports[i].from);
+      std::move(row.begin(), row.end(), std::back_inserter(values));
+    }
+    sql += conflict;
+    if (!RunSql(reportStore, sql, values, nullptr, why)) {
+      if (several) RunSql(reportStore, "ROLLBACK");
+      return false;
+    }
+  }
+  if (several && !RunSql(reportStore, "COMMIT", {}, nullptr, why)) {
+    RunSql(reportStore, "ROLLBACK");
+    return false;
+  }
+  return true;
 }
 
 void CloseReportStore() { CloseDatabase(reportStore); }

@@ -13,10 +13,14 @@
 
 // Opens (and if need be creates) the store; on failure says why.
 bool OpenReportStore(const std::string& where, std::string* why);
-// Writes one frame without a fault; true once the row is committed, or was
-// already there. Always true while no store is open. `from.answered` is not kept:
-// a report is acknowledged only after this returns true.
-bool StoreReport(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from);
+struct ReceivedReport {
+  std::vector<std::uint8_t> frame;  // without a fault
+  ReceivedFrom from;                // `from.answered` is not kept
+};
+// Writes the reports in one transaction; true once every row is committed or was
+// already there, and always while no store is open. A report is acknowledged only
+// after this returns true. On failure *why says why, and nothing is kept.
+bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why);
 void CloseReportStore();
 
 // Makes the table and its index when they are missing.

@@ -1,12 +1,22 @@
 #include "tools/collector/report_summary.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "tools/collector/report_fields.h"
 #include "tools/collector/report_store.h"
 
 namespace {
+
+// Sums of byte counts stop at the largest value rather than wrap: stores written
+// before implausible counts were refused may still hold some.
+std::int64_t SaturatedSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
 
 struct Run {
   const StoredReport* start = nullptr;
@@ -24,8 +34,8 @@ struct Run {
 void AddToRun(Run& run, const StoredReport& r) {
   if (r.hasStatistics) {
     run.hasStatistics = true;
-    run.webSeedBytes = std::max(run.webSeedBytes, r.webSeedBytes);
-    run.payloadDownload = std::max(run.payloadDownload, r.payloadDownload);
+    run.webSeedBytes = std::max(run.webSeedBytes, std::max<std::int64_t>(0, r.webSeedBytes));
+    run.payloadDownload = std::max(run.payloadDownload, std::max<std::int64_t>(0, r.payloadDownload));
     if (r.forced) {
       run.completed = true;
       if (!run.secondsToCompletion) run.secondsToCompletion = r.activeTime;
@@ -48,8 +58,11 @@ void AddRun(ProjectFigures& f, const Run& run, std::vector<std::int64_t>& second
   if (run.completed) f.completed += 1;
   if (run.installStarted) f.installsStarted += 1;
   if (run.completed && run.secondsToCompletion) secondsToCompletion.push_back(*run.secondsToCompletion);
-  f.webSeedBytes += run.webSeedBytes;
-  f.peerBytes += std::max<std::int64_t>(0, run.payloadDownload - run.webSeedBytes);
+  DayFigures& day = f.days[UtcDay(run.start->receivedAt)];
+  day.started += 1;
+  if (run.completed) day.completed += 1;
+  f.webSeedBytes = SaturatedSum(f.webSeedBytes, run.webSeedBytes);
+  f.peerBytes = SaturatedSum(f.peerBytes, std::max<std::int64_t>(0, SaturatedSum(run.payloadDownload, -run.webSeedBytes)));
 }
 
 std::optional<double> Median(std::vector<std::int64_t> values) {
@@ -66,15 +79,37 @@ std::int64_t Integer(const std::optional<std::string>& text) {
 
 }  // namespace
 
-bool ReadStoredReports(Database& db, std::vector<StoredReport>* reports, std::string* why) {
-  std::string sql = "SELECT project, machine_id, kind, received_at, locale";
+std::string UtcDay(double seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm day{};
+  gmtime_r(&t, &day);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
+double CompletionRate(const DayFigures& d) {
+  return d.started ? static_cast<double>(d.completed) / static_cast<double>(d.started) : 0.0;
+}
+
+bool ReadStoredReports(Database& db, const ReceivedRange& range, std::vector<StoredReport>* reports,
+                       std::string* why) {
+  // The name's bytes as sent, read in the summary's own code page.
+  std::string sql = "SELECT project_bytes, machine_id, kind, received_at, locale";
   for (const char* name : kOutcomeNames) sql += ", " + ColumnName(name);
-  sql += ", forced, web_seed_bytes, total_payload_download, active_time FROM reports ORDER BY received_at, id";
+  sql += ", forced, web_seed_bytes, total_payload_download, active_time FROM reports";
+  std::vector<SqlValue> bounds;
+  if (range.since) bounds.push_back(SqlReal(*range.since));
+  if (range.until) bounds.push_back(SqlReal(*range.until));
+  if (range.since || range.until)
+    sql += std::string(" WHERE ") + (range.since ? "received_at >= ?" : "") + (range.since && range.until ? " AND " : "") +
+           (range.until ? "received_at < ?" : "");
+  sql += " ORDER BY received_at, id";
   std::vector<SqlRow> rows;
-  if (!RunSql(db, sql, {}, &rows, why)) return false;
+  if (!RunSql(db, sql, bounds, &rows, why)) return false;
   for (const SqlRow& row : rows) {
     StoredReport r{};
-    r.project = row[0].value_or("");
+    r.project = DisplayText(row[0].value_or(""));
     r.machineId = row[1].value_or("");
     r.kind = static_cast<std::uint32_t>(Integer(row[2]));
     r.receivedAt = row[3] ? std::strtod(row[3]->c_str(), nullptr) : 0.0;
@@ -140,6 +175,6 @@ double CompletionRate(const ProjectFigures& f) {
 }
 
 double WebSeedShare(const ProjectFigures& f) {
-  std::int64_t all = f.webSeedBytes + f.peerBytes;
+  std::int64_t all = SaturatedSum(f.webSeedBytes, f.peerBytes);
   return all ? static_cast<double>(f.webSeedBytes) / static_cast<double>(all) : 0.0;
 }

@@ -29,6 +29,12 @@ struct StoredReport {
   std::int64_t activeTime;       // seconds
 };
 
+// The runs that one UTC day saw start, and how many of them completed.
+struct DayFigures {
+  std::int64_t started = 0;
+  std::int64_t completed = 0;
+};
+
 struct ProjectFigures {
   std::int64_t started = 0;
   // Outcome "0 0 0 0 0" and no statistics: cancelled at the folder question (a
@@ -48,14 +54,26 @@ struct ProjectFigures {
   std::int64_t peerBytes = 0;
   std::map<std::uint32_t, std::int64_t> runsByLocale;  // LCID → runs
   std::int64_t reportsWithoutStart = 0;
+  std::map<std::string, DayFigures> days;  // "YYYY-MM-DD" (UTC) of each run's start → its figures
+};
+
+// Reports received from `since` up to, not including, `until` (seconds since 1970);
+// either end may be open.
+struct ReceivedRange {
+  std::optional<double> since;
+  std::optional<double> until;
 };
 
 // Reports of one run may be this many seconds out of order.
 constexpr double kOvertakeSeconds = 2.0;
 
-bool ReadStoredReports(Database& db, std::vector<StoredReport>* reports, std::string* why);
+bool ReadStoredReports(Database& db, const ReceivedRange& range, std::vector<StoredReport>* reports,
+                       std::string* why);
 // Reports in the order received.
 std::map<std::string, ProjectFigures> SummariseReports(const std::vector<StoredReport>& reports);
 
 double CompletionRate(const ProjectFigures& f);
 double WebSeedShare(const ProjectFigures& f);
+double CompletionRate(const DayFigures& d);
+// "2026-12-17": the UTC day of a time in seconds since 1970.
+std::string UtcDay(double seconds);

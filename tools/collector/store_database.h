@@ -29,11 +29,17 @@ struct DatabaseBackend {
   const char* name;
   const char* bytesType;  // the column type of raw bytes
   const char* rowIdColumn;  // "id" as an ever-growing primary key
+  const char* beginSql;     // starts a transaction that writes
+  std::size_t mostBoundValues;  // in one statement
   void* (*open)(const std::string& where, std::string* why);
   // Runs one statement in its own transaction; rows, when given, receive its result.
   bool (*run)(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
               std::vector<SqlRow>* rows, std::string* why);
   void (*close)(void* connection);
+  // Runs one statement once for each list of values, inside a transaction the
+  // caller began; null where one statement of many rows serves better.
+  bool (*runForEach)(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& values,
+                     std::string* why);
 };
 extern const DatabaseBackend kSqliteBackend;
 extern const DatabaseBackend kPostgresBackend;
@@ -42,6 +48,13 @@ struct Database {
   const DatabaseBackend* backend = nullptr;
   void* connection = nullptr;
 };
+
+// The address as it may be shown: a password in a postgresql:// address (in its
+// user part or as password=...) becomes "***". A file name is shown as it is.
+std::string ShownAddress(const std::string& where);
+// Whether a postgresql:// address carries a password, which every user of the
+// machine can read in the process list.
+bool AddressHasPassword(const std::string& where);
 
 // "postgresql://..." (or "postgres://...") is PostgreSQL; anything else is a SQLite file.
 bool OpenDatabase(const std::string& where, Database* db, std::string* why);

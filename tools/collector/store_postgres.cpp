@@ -1,8 +1,17 @@
 // The report store in PostgreSQL, for makers whose several collectors write to
-// one database. Each statement commits on its own; a connection that broke (a
-// restarted server) is opened again once before a statement counts as failed.
+// one database. Every call is bounded: the connection by connect_timeout, each
+// statement by a deadline of our own (a stopped server still completes TCP, so
+// only the client can tell), by the server's statement_timeout, and a dead peer
+// by TCP keepalives and tcp_user_timeout. A statement that fails with the
+// connection, or runs out of time, drops the connection; the next statement opens
+// it again, but no sooner than a back-off that doubles up to half a second, so
+// that a server that is down costs each batch nothing but a failed attempt now
+// and then, and one that came back is used again within the second.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,7 +19,19 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr Oid kByteaType = 17;
+constexpr int kStatementMilliseconds = 5000;
+constexpr double kFirstBackOffSeconds = 0.05;
+constexpr double kLongestBackOffSeconds = 0.5;
+
+struct Postgres {
+  std::string where;
+  PGconn* db = nullptr;
+  Clock::time_point nextAttempt;
+  double backOff = kFirstBackOffSeconds;
+};
 
 void IgnoreNotice(void*, const char*) {}  // "relation already exists, skipping" and the like
 
@@ -20,9 +41,12 @@ std::string Message(const PGconn* db) {
   return text;
 }
 
-void* OpenPostgres(const std::string& where, std::string* why) {
-  const char* keys[] = {"dbname", "connect_timeout", nullptr};
-  const char* values[] = {where.c_str(), "10", nullptr};
+// Opens a connection with every bound set; the address may override them.
+PGconn* Connect(const std::string& where, std::string* why) {
+  const std::string statement = "-c statement_timeout=" + std::to_string(kStatementMilliseconds);
+  const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", "options", "dbname", nullptr};
+  const char* values[] = {"3", "1", "5", "2", "2", "5000", statement.c_str(), where.c_str(), nullptr};
   PGconn* db = PQconnectdbParams(keys, values, 1);
   if (!db || PQstatus(db) != CONNECTION_OK) {
     *why = Message(db);
@@ -31,6 +55,12 @@ void* OpenPostgres(const std::string& where, std::string* why) {
   }
   PQsetNoticeProcessor(db, IgnoreNotice, nullptr);
   return db;
+}
+
+void* OpenPostgres(const std::string& where, std::string* why) {
+  PGconn* db = Connect(where, why);
+  if (!db) return nullptr;
+  return new Postgres{where, db, Clock::now(), kFirstBackOffSeconds};
 }
 
 // "?" → "$1", "$2", …: our statements hold no "?" of their own.
@@ -48,7 +78,26 @@ std::string FromHex(const char* text) {  // bytea's text form: "\x" and two digi
   return bytes;
 }
 
-PGresult* Execute(PGconn* db, const std::string& sql, const std::vector<SqlValue>& values) {
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(0, left));
+}
+
+// Waits for the connection's socket; false when the deadline passed first.
+bool WaitFor(PGconn* db, short events, Clock::time_point deadline) {
+  pollfd p{PQsocket(db), events, 0};
+  for (;;) {
+    int left = MillisecondsLeft(deadline);
+    int ready = poll(&p, 1, left);
+    if (ready > 0) return true;
+    if (ready == 0 || left == 0) return false;
+  }
+}
+
+// Sends the statement and waits for its last result, by the deadline at most.
+// Null with *why when it failed or ran out of time.
+PGresult* Execute(PGconn* db, const std::string& sql, const std::vector<SqlValue>& values, std::string* why) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStatementMilliseconds);
   std::vector<std::string> texts(values.size());
   std::vector<const char*> pointers(values.size());
   std::vector<int> lengths(values.size()), formats(values.size());
@@ -65,18 +114,75 @@ PGresult* Execute(PGconn* db, const std::string& sql, const std::vector<SqlValue
     lengths[i] = static_cast<int>(texts[i].size());
     formats[i] = v.type == SqlValue::Bytes ? 1 : 0;
   }
-  return PQexecParams(db, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr, pointers.data(),
-                      lengths.data(), formats.data(), 0);
+  if (PQsetnonblocking(db, 1) != 0 ||
+      !PQsendQueryParams(db, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr, pointers.data(),
+                         lengths.data(), formats.data(), 0)) {
+    *why = Message(db);
+    return nullptr;
+  }
+  for (int flushed; (flushed = PQflush(db)) != 0;) {
+    if (flushed < 0 || !WaitFor(db, POLLOUT | POLLIN, deadline) || !PQconsumeInput(db)) {
+      *why = flushed < 0 || MillisecondsLeft(deadline) > 0 ? Message(db) : "no answer from the database in time";
+      return nullptr;
+    }
+  }
+  PGresult* last = nullptr;
+  for (;;) {
+    while (PQisBusy(db)) {
+      if (!WaitFor(db, POLLIN, deadline)) {
+        PQclear(last);
+        *why = "no answer from the database in time";
+        return nullptr;
+      }
+      if (!PQconsumeInput(db)) {
+        PQclear(last);
+        *why = Message(db);
+        return nullptr;
+      }
+    }
+    PGresult* result = PQgetResult(db);
+    if (!result) break;
+    PQclear(last);
+    last = result;
+  }
+  if (!last) *why = Message(db);
+  return last;
+}
+
+// The open connection, or one opened again once the back-off allows; null with *why otherwise.
+PGconn* Connection(Postgres& p, std::string* why) {
+  if (p.db) return p.db;
+  if (Clock::now() < p.nextAttempt) {
+    *why = "the database is unreachable; trying again shortly";
+    return nullptr;
+  }
+  p.db = Connect(p.where, why);
+  if (p.db) {
+    p.backOff = kFirstBackOffSeconds;
+    std::fprintf(stderr, "zendrel-collector: connected to the database again\n");
+    return p.db;
+  }
+  p.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p.backOff));
+  p.backOff = std::min(kLongestBackOffSeconds, p.backOff * 2);
+  return nullptr;
+}
+
+void Disconnect(Postgres& p) {
+  PQfinish(p.db);
+  p.db = nullptr;
+  p.nextAttempt = Clock::now();  // the first attempt again at once: the fault may have been one connection's
 }
 
 bool RunPostgres(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
                  std::vector<SqlRow>* rows, std::string* why) {
-  auto* db = static_cast<PGconn*>(connection);
-  PGresult* result = Execute(db, sql, values);
-  if (PQstatus(db) == CONNECTION_BAD) {
+  auto& p = *static_cast<Postgres*>(connection);
+  PGconn* db = Connection(p, why);
+  if (!db) return false;
+  PGresult* result = Execute(db, sql, values, why);
+  if (!result || PQstatus(db) == CONNECTION_BAD) {
     PQclear(result);
-    PQreset(db);
-    result = Execute(db, sql, values);
+    Disconnect(p);
+    return false;
   }
   ExecStatusType status = PQresultStatus(result);
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -97,9 +203,14 @@ bool RunPostgres(void* connection, const std::string& sql, const std::vector<Sql
   return ok;
 }
 
-void ClosePostgres(void* connection) { PQfinish(static_cast<PGconn*>(connection)); }
+void ClosePostgres(void* connection) {
+  auto* p = static_cast<Postgres*>(connection);
+  PQfinish(p->db);
+  delete p;
+}
 
 }  // namespace
 
 const DatabaseBackend kPostgresBackend = {"PostgreSQL", "BYTEA", "id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY",
-                                          OpenPostgres, RunPostgres, ClosePostgres};
+                                          "BEGIN", 65535, OpenPostgres, RunPostgres, ClosePostgres,
+                                          nullptr};

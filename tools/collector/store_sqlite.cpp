@@ -1,6 +1,7 @@
 // The report store in a SQLite file: write-ahead logging, so that a summary can
 // read while collectors write, and a full sync at each commit, so that a report
-// is on disk before it is acknowledged.
+// is on disk before it is acknowledged. A lock held by another process is waited
+// for a bounded time, then the write counts as failed (and its reports go unanswered).
 #include <sqlite3.h>
 
 #include "tools/collector/store_database.h"
@@ -14,8 +15,9 @@ void* OpenSqlite(const std::string& where, std::string* why) {
     sqlite3_close(db);
     return nullptr;
   }
-  // Several collectors may share one file; a writer waits for the others this long.
-  sqlite3_busy_timeout(db, 10000);
+  // Several collectors may share one file; a writer waits for the others this long,
+  // no longer, so that a lock another process keeps holds up only its reports.
+  sqlite3_busy_timeout(db, 1000);
   std::vector<SqlRow> mode;
   if (!kSqliteBackend.run(db, "PRAGMA journal_mode=WAL", {}, &mode, why) ||
       !kSqliteBackend.run(db, "PRAGMA synchronous=FULL", {}, nullptr, why)) {
@@ -30,17 +32,16 @@ void* OpenSqlite(const std::string& where, std::string* why) {
   return db;
 }
 
-bool Bind(sqlite3_stmt* statement, int index, const SqlValue& v) {
+// SQLITE_STATIC where the values outlive every step of the statement.
+bool Bind(sqlite3_stmt* statement, int index, const SqlValue& v, sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
   switch (v.type) {
     case SqlValue::Null: return sqlite3_bind_null(statement, index) == SQLITE_OK;
     case SqlValue::Integer: return sqlite3_bind_int64(statement, index, v.integer) == SQLITE_OK;
     case SqlValue::Real: return sqlite3_bind_double(statement, index, v.real) == SQLITE_OK;
     case SqlValue::Text:
-      return sqlite3_bind_text(statement, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT) ==
-             SQLITE_OK;
+      return sqlite3_bind_text(statement, index, v.text.data(), static_cast<int>(v.text.size()), keep) == SQLITE_OK;
     case SqlValue::Bytes:
-      return sqlite3_bind_blob(statement, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT) ==
-             SQLITE_OK;
+      return sqlite3_bind_blob(statement, index, v.text.data(), static_cast<int>(v.text.size()), keep) == SQLITE_OK;
   }
   return false;
 }
@@ -80,9 +81,54 @@ bool RunSqlite(void* connection, const std::string& sql, const std::vector<SqlVa
   return ok;
 }
 
-void CloseSqlite(void* connection) { sqlite3_close(static_cast<sqlite3*>(connection)); }
+// The writer sends the same statement batch after batch: it stays prepared, for
+// the one connection it was prepared on, until that connection closes.
+sqlite3* preparedFor = nullptr;
+std::string preparedSql;
+sqlite3_stmt* preparedStatement = nullptr;
+
+// One statement prepared once and stepped for each row: far cheaper than parsing
+// one statement of hundreds of rows.
+bool RunSqliteForEach(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& rows,
+                      std::string* why) {
+  auto* db = static_cast<sqlite3*>(connection);
+  sqlite3_stmt*& statement = preparedStatement;
+  if (preparedFor != db || preparedSql != sql) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    preparedFor = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK) {
+      *why = sqlite3_errmsg(db);
+      return false;
+    }
+    preparedFor = db;
+    preparedSql = sql;
+  }
+  bool ok = true;
+  for (std::size_t r = 0; ok && r < rows.size(); ++r) {
+    for (std::size_t i = 0; ok && i < rows[r].size(); ++i)
+      ok = Bind(statement, static_cast<int>(i + 1), rows[r][i], SQLITE_STATIC);
+    ok = ok && sqlite3_step(statement) == SQLITE_DONE;
+    if (!ok) *why = sqlite3_errmsg(db);
+    sqlite3_reset(statement);
+  }
+  sqlite3_clear_bindings(statement);
+  return ok;
+}
+
+void CloseSqlite(void* connection) {
+  if (preparedFor == connection) {
+    sqlite3_finalize(preparedStatement);
+    preparedStatement = nullptr;
+    preparedFor = nullptr;
+  }
+  sqlite3_close(static_cast<sqlite3*>(connection));
+}
 
 }  // namespace
 
-const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", OpenSqlite, RunSqlite,
-                                        CloseSqlite};
+// IMMEDIATE: a transaction takes the write lock at its start rather than at its
+// first insert. 30000 values stay below SQLite's 32766.
+const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", "BEGIN IMMEDIATE", 30000,
+                                        OpenSqlite, RunSqlite, CloseSqlite, RunSqliteForEach};

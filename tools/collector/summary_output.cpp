@@ -11,6 +11,20 @@ std::string LcidText(std::uint32_t lcid) {
   return text;
 }
 
+std::string ByteText(std::int64_t bytes) {
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit >= 2 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
 namespace {
 
 std::string Percent(double share) {
@@ -48,10 +62,19 @@ std::string SummaryText(const std::map<std::string, ProjectFigures>& figures) {
     text += Line("installs started", std::to_string(f.installsStarted));
     text += Line("completion rate", Percent(CompletionRate(f)));
     text += Line("median time to completion", median);
-    text += Line("bytes from the web seed", std::to_string(f.webSeedBytes) + " (" + Percent(WebSeedShare(f)) + ")");
-    text += Line("bytes from peers", std::to_string(f.peerBytes));
+    text += Line("bytes from the web seed", ByteText(f.webSeedBytes) + " (" + Percent(WebSeedShare(f)) + ")");
+    text += Line("bytes from peers", ByteText(f.peerBytes));
     text += Line("languages (LCID, runs)", languages.empty() ? "-" : languages);
     if (f.reportsWithoutStart) text += Line("reports without a start", std::to_string(f.reportsWithoutStart));
+    std::size_t skipped = f.days.size() > kDaysInText ? f.days.size() - kDaysInText : 0;
+    text += Line("runs per day (UTC), completed", skipped ? "the latest " + std::to_string(kDaysInText) + " days" : "");
+    for (const auto& [day, d] : f.days) {
+      if (skipped > 0) {
+        --skipped;
+        continue;
+      }
+      text += Line(("  " + day).c_str(), std::to_string(d.started) + ", " + Percent(CompletionRate(d)));
+    }
   }
   return text;
 }
@@ -61,6 +84,9 @@ std::string SummaryJson(const std::map<std::string, ProjectFigures>& figures) {
   for (const auto& [project, f] : figures) {
     nlohmann::json languages = nlohmann::json::object();
     for (const auto& [lcid, runs] : f.runsByLocale) languages[LcidText(lcid)] = runs;
+    nlohmann::json days = nlohmann::json::object();
+    for (const auto& [day, d] : f.days)
+      days[day] = {{"started", d.started}, {"completed", d.completed}, {"completion_rate", CompletionRate(d)}};
     all[project] = {{"started", f.started},
                     {"cancelled_at_folder", f.cancelledAtFolder},
                     {"past_folder", f.pastFolder},
@@ -74,7 +100,8 @@ std::string SummaryJson(const std::map<std::string, ProjectFigures>& figures) {
                     {"peer_bytes", f.peerBytes},
                     {"web_seed_share", WebSeedShare(f)},
                     {"languages", languages},
-                    {"reports_without_start", f.reportsWithoutStart}};
+                    {"reports_without_start", f.reportsWithoutStart},
+                    {"days", days}};
   }
   return all.dump(2) + "\n";
 }

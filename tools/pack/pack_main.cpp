@@ -1,6 +1,6 @@
 // zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE)
 //              [--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked]
-//              [--code-page N] [--sign CERT KEY [--timestamp URL]]
+//              [--code-page N] [--sign CERT KEY [--timestamp URL [--timestamp-ca FILE]]]
 // Writes OUTPUT: the built downloader INPUT carrying the given payload. INPUT is never
 // changed. For a Windows executable, --name and --installer are taken as UTF-8 and
 // written in the ANSI code page N (1252 unless given), the text the program holds;
@@ -8,7 +8,12 @@
 // native program keeps UTF-8. --sign (Windows executables) adds an Authenticode
 // signature with SHA-256 digests as the last step, with an RFC 3161 time stamp from
 // the authority at URL when --timestamp is given, and checks it before OUTPUT is
-// written.
+// written: the signature against CERT, and the time stamp's own signature against
+// the authorities in --timestamp-ca FILE (this system's bundle unless given), so
+// that a stamp from an authority nobody trusts is refused. Everything written on
+// the way lives in a folder of its own beside OUTPUT, made with a name nobody can
+// guess and for this user alone, so that a link planted in a shared folder is
+// never written through.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +21,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,16 +52,34 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Writes next to the destination and renames, so OUTPUT is either whole or untouched.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
-  std::string temp = path + ".packing-" + std::to_string(getpid());
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fflush(f) == 0) && ok && fsync(fileno(f)) == 0;
-  ok = (std::fclose(f) == 0) && ok && chmod(temp.c_str(), mode) == 0 &&
-       std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
+// The system's bundle of trusted authorities (Debian's ca-certificates).
+const char kSystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+// The folder that holds `path`, for files that must be renamed onto it.
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes `bytes` to `path` through a new file of an unguessable name in `folder`
+// (created exclusively, never through a link), then renames it onto `path`, so
+// that `path` is either whole or untouched.
+bool WriteFileAtomically(const std::string& folder, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                         mode_t mode) {
+  std::string temp = folder + "/.zendrel-pack-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ok = n > 0 || (n < 0 && errno == EINTR);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+  ok = (close(fd) == 0) && ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  int error = errno;
+  if (!ok) unlink(temp.c_str());
+  errno = error;
   return ok;
 }
 
@@ -92,26 +117,34 @@ bool FileHolds(const std::string& path, const std::string& text) {
 }
 
 // Signs `unsigned` into `signedPath`, time-stamped by the authority at timestampUrl
-// unless that is empty, and verifies the signature against CERT. The time stamp's
-// own chain is not judged here (its authority's root may not be on this machine),
-// but it must be there.
-bool SignExecutable(const std::string& unsignedPath, const std::string& signedPath, const std::string& cert,
-                    const std::string& key, const std::string& timestampUrl, std::string* error) {
-  std::string log = signedPath + ".log";
+// unless that is empty, and verifies the signature against CERT and the time
+// stamp's own signature against the authorities in timestampCa. Its log goes to
+// `log`, in the caller's private folder.
+bool SignExecutable(const std::string& unsignedPath, const std::string& signedPath, const std::string& log,
+                    const std::string& cert, const std::string& key, const std::string& timestampUrl,
+                    const std::string& timestampCa, std::string* error) {
   std::vector<std::string> sign{"osslsigncode", "sign", "-h", "sha256", "-certs", cert, "-key", key};
   if (!timestampUrl.empty()) sign.insert(sign.end(), {"-ts", timestampUrl});
   sign.insert(sign.end(), {"-in", unsignedPath, "-out", signedPath});
   bool ok = RunQuietly(sign, log);
   if (!ok) *error = "signing failed: " + FirstLine(log);
-  if (ok && !RunQuietly({"osslsigncode", "verify", "-in", signedPath, "-CAfile", cert}, log)) {
+  std::vector<std::string> verify{"osslsigncode", "verify", "-in", signedPath, "-CAfile", cert};
+  if (!timestampUrl.empty()) verify.insert(verify.end(), {"-TSA-CAfile", timestampCa});
+  if (ok && !RunQuietly(verify, log)) {
     *error = "the signature does not verify: " + FirstLine(log);
+    if (!timestampUrl.empty() && FileHolds(log, "Timestamp time:") &&
+        !FileHolds(log, "Timestamp Server Signature verification: ok"))
+      *error = "the time stamp from " + timestampUrl + " is not signed by an authority in " + timestampCa;
     ok = false;
   }
   if (ok && !timestampUrl.empty() && !FileHolds(log, "Timestamp time:")) {
     *error = "the signature carries no time stamp from " + timestampUrl;
     ok = false;
   }
-  std::remove(log.c_str());
+  if (ok && !timestampUrl.empty() && !FileHolds(log, "Timestamp Server Signature verification: ok")) {
+    *error = "the time stamp from " + timestampUrl + " is not signed by an authority in " + timestampCa;
+    ok = false;
+  }
   return ok;
 }
 
@@ -126,7 +159,7 @@ bool ConvertText(std::vector<std::uint8_t>* text, int codePage, const char* what
 const char kUsage[] =
     "usage: zendrel-pack INPUT OUTPUT (--name TEXT | --name-file FILE) "
     "[--installer TEXT | --installer-file FILE] --torrent FILE [--unchecked] [--code-page N] "
-    "[--sign CERT KEY [--timestamp URL]]";
+    "[--sign CERT KEY [--timestamp URL [--timestamp-ca FILE]]]";
 
 }  // namespace
 
@@ -136,7 +169,7 @@ int main(int argc, char** argv) {
   PackRequest request;
   bool hasName = false;
   std::string torrentPath;
-  std::string signCert, signKey, timestampUrl;
+  std::string signCert, signKey, timestampUrl, timestampCa;
   bool nameIsText = false, installerIsText = false;
   int codePage = kDefaultCodePage;
   bool codePageGiven = false;
@@ -144,7 +177,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool takesValue = a == "--name" || a == "--name-file" || a == "--installer" ||
-                      a == "--installer-file" || a == "--torrent" || a == "--code-page" || a == "--timestamp";
+                      a == "--installer-file" || a == "--torrent" || a == "--code-page" || a == "--timestamp" ||
+                      a == "--timestamp-ca";
     if (takesValue && i + 1 >= args.size()) return Fail(a + " needs a value\n" + kUsage);
     if (a == "--name" || a == "--name-file") {
       if (hasName) return Fail("give the project name once");
@@ -175,6 +209,8 @@ int main(int argc, char** argv) {
       codePageGiven = true;
     } else if (a == "--timestamp") {
       timestampUrl = args[++i];
+    } else if (a == "--timestamp-ca") {
+      timestampCa = args[++i];
     } else if (a == "--unchecked") {
       request.unchecked = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -188,6 +224,10 @@ int main(int argc, char** argv) {
   const std::string& outputPath = positional[1];
 
   if (!timestampUrl.empty() && signCert.empty()) return Fail("--timestamp goes with --sign");
+  if (!timestampCa.empty() && timestampUrl.empty()) return Fail("--timestamp-ca goes with --timestamp");
+  if (timestampCa.empty()) timestampCa = kSystemCaBundle;
+  if (!timestampUrl.empty() && access(timestampCa.c_str(), R_OK) != 0)
+    return Fail("cannot read the time-stamp authorities in " + timestampCa + ": " + std::strerror(errno));
 
   std::vector<std::uint8_t> input, output;
   struct stat inputStat {};
@@ -207,19 +247,23 @@ int main(int argc, char** argv) {
   if (!reason.empty()) return Fail(reason);
   if (!PackExecutable(input, request, &output, &error)) return Fail(error);
   mode_t mode = inputStat.st_mode & 07777;
+  std::string folder = FolderOf(outputPath);
   if (signCert.empty()) {
-    if (!WriteFileAtomically(outputPath, output, mode))
+    if (!WriteFileAtomically(folder, outputPath, output, mode))
       return Fail("cannot write " + outputPath + ": " + std::strerror(errno));
     return 0;
   }
-  // The signature covers the resources, so it comes last, over the packed bytes.
-  std::string unsignedPath = outputPath + ".unsigned-" + std::to_string(getpid());
-  std::string signedPath = outputPath + ".signed-" + std::to_string(getpid());
-  bool ok = WriteFileAtomically(unsignedPath, output, mode) &&
-            SignExecutable(unsignedPath, signedPath, signCert, signKey, timestampUrl, &error) &&
+  // The signature covers the resources, so it comes last, over the packed bytes. The
+  // files on the way live in a folder that only this user can enter.
+  std::string work = folder + "/.zendrel-pack-XXXXXX";
+  if (!mkdtemp(work.data())) return Fail("cannot write beside " + outputPath + ": " + std::strerror(errno));
+  std::string unsignedPath = work + "/unsigned.exe", signedPath = work + "/signed.exe", log = work + "/sign.log";
+  bool ok = WriteFileAtomically(work, unsignedPath, output, mode) &&
+            SignExecutable(unsignedPath, signedPath, log, signCert, signKey, timestampUrl, timestampCa, &error) &&
             chmod(signedPath.c_str(), mode) == 0 && std::rename(signedPath.c_str(), outputPath.c_str()) == 0;
-  std::remove(unsignedPath.c_str());
-  std::remove(signedPath.c_str());
-  if (!ok) return Fail(error.empty() ? "cannot write " + outputPath : error);
+  if (!ok && error.empty()) error = "cannot write " + outputPath + ": " + std::strerror(errno);
+  for (const std::string& path : {unsignedPath, signedPath, log}) unlink(path.c_str());
+  rmdir(work.c_str());
+  if (!ok) return Fail(error);
   return 0;
 }

@@ -1,0 +1,236 @@
+// zendrel-collector-load: sends reports to a collector as the program does, one
+// frame per connection, keeping a number of connections open at once, and prints
+// what it measured: reports answered ".", the rate, and the time from connecting to
+// the answer (median and 99th percentile).
+//   zendrel-collector-load --port PORT [--address 127.0.0.1] [--connections N]
+//                          [--reports N] [--seconds S] [--sources N] [--first N] [--rate R]
+// Only loopback addresses (127.0.0.0/8) are targets. It stops after --reports
+// reports (100000) or --seconds (30), whichever comes first; every connection
+// waits 15 s at most, as the program does. Connections come from --sources
+// loopback addresses (127.0.1.1 on, 100 of them), as many machines' would, so that
+// the collector's per-address limit is met as it would be by real clients. Report
+// numbers start at --first (0): two loads into one store pick ranges apart, and
+// each report has a machine id and nonce of its own. Without --rate, each
+// connection that ends makes room for the next at once (as many as the collector
+// takes); with --rate R, reports start R times a second on a fixed schedule, at
+// most --connections at once, and a report's time counts from when it was due, so
+// that a collector falling behind shows in the figures rather than slowing the load.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string address = "127.0.0.1";
+  int port = 0;
+  int connections = 1000;
+  long reports = 100000;
+  double seconds = 30;
+  int sources = 100;
+  long first = 0;
+  double rate = 0;  // reports a second; 0: as fast as answers come
+};
+
+struct Flight {
+  int fd = -1;
+  Clock::time_point started;
+  bool sent = false;
+};
+
+constexpr double kAnswerWaitSeconds = 15;
+
+// A start report of machine n with nonce n, as the program lays it out.
+std::vector<std::uint8_t> Frame(std::uint64_t n) {
+  std::vector<std::uint8_t> f = {'Q', 'M', 'R', 0, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  f.insert(f.end(), {'K', 'V', 'T', 0});
+  for (int i = 0; i < 32; ++i) f.push_back(static_cast<std::uint8_t>(i < 8 ? n >> (8 * i) : 0x4C));
+  for (int i = 0; i < 32; ++i) f.push_back(static_cast<std::uint8_t>(i < 20 ? 0xA0 + i : 0));
+  for (std::uint32_t v : {0x0409u, 1u, 1u})
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  const char name[] = "Load";
+  f.insert(f.end(), name, name + sizeof name);
+  f.push_back(0);
+  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(f.size() >> (8 * i));
+  return f;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    const char* value = argv[i + 1];
+    if (option == "--address") o->address = value;
+    else if (option == "--port") o->port = std::atoi(value);
+    else if (option == "--connections") o->connections = std::atoi(value);
+    else if (option == "--reports") o->reports = std::atol(value);
+    else if (option == "--seconds") o->seconds = std::atof(value);
+    else if (option == "--sources") o->sources = std::atoi(value);
+    else if (option == "--first") o->first = std::atol(value);
+    else if (option == "--rate") o->rate = std::atof(value);
+    else return false;
+  }
+  return argc % 2 == 1 && o->port > 0 && o->port < 65536 && o->connections > 0 && o->connections <= 20000 &&
+         o->reports > 0 && o->seconds > 0 && o->seconds <= 600 && o->sources > 0 && o->sources <= 250 && o->first >= 0 &&
+         o->rate >= 0 && o->rate <= 1e6;
+}
+
+double Percentile(std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+  return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  if (!Parse(argc, argv, &o) || inet_pton(AF_INET, o.address.c_str(), &target.sin_addr) != 1) {
+    std::fprintf(stderr,
+                 "usage: zendrel-collector-load --port PORT [--address 127.0.0.1] [--connections N (1000)]\n"
+                 "       [--reports N (100000)] [--seconds S (30, at most 600)] [--sources N (100, at most 250)]\n"
+                 "       [--first N (0)] [--rate R (reports a second; 0: as fast as answered)]\n");
+    return 2;
+  }
+  if ((ntohl(target.sin_addr.s_addr) >> 24) != 127) {
+    std::fprintf(stderr, "zendrel-collector-load: %s is not a loopback address; only loopback is a target\n",
+                 o.address.c_str());
+    return 2;
+  }
+  target.sin_port = htons(static_cast<std::uint16_t>(o.port));
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+
+  int poller = epoll_create1(EPOLL_CLOEXEC);
+  std::vector<Flight> flights(static_cast<std::size_t>(o.connections));
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(std::min<long>(o.reports, 10000000)));
+  long started = 0, answered = 0, refused = 0;
+  Clock::time_point begin = Clock::now();
+  Clock::time_point end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+
+  // With a rate, report k is due at begin + k / rate.
+  auto due = [&](long k) {
+    return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / o.rate));
+  };
+  std::vector<std::size_t> idle;  // free slots, with a rate
+  auto launch = [&](std::size_t slot) {
+    Flight& f = flights[slot];
+    f.fd = -1;
+    if (started >= o.reports || Clock::now() >= end) return;
+    if (o.rate > 0 && due(started) > Clock::now()) {
+      idle.push_back(slot);
+      return;
+    }
+    Clock::time_point from = o.rate > 0 ? due(started) : Clock::now();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<std::uint32_t>(1 + started % o.sources));
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS)) {
+      close(fd);
+      ++refused;
+      ++started;
+      return;
+    }
+    ++started;
+    f = {fd, from, false};
+    epoll_event e{};
+    e.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = slot | static_cast<std::uint64_t>(started - 1 + o.first) << 20;
+    epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e);
+  };
+  auto finish = [&](std::size_t slot, bool ok) {
+    Flight& f = flights[slot];
+    if (ok) {
+      ++answered;
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - f.started).count());
+    } else {
+      ++refused;
+    }
+    close(f.fd);
+    launch(slot);
+  };
+
+  for (std::size_t slot = 0; slot < flights.size(); ++slot) launch(slot);
+  std::vector<epoll_event> events(1024);
+  Clock::time_point lastSweep = Clock::now();
+  for (;;) {
+    // Reports that have come due take the free slots.
+    while (o.rate > 0 && !idle.empty() && started < o.reports && Clock::now() < end && due(started) <= Clock::now()) {
+      std::size_t slot = idle.back();
+      idle.pop_back();
+      launch(slot);
+    }
+    bool waiting = o.rate > 0 && started < o.reports && Clock::now() < end;
+    bool any = std::any_of(flights.begin(), flights.end(), [](const Flight& f) { return f.fd >= 0; });
+    if (!any && !waiting) break;
+    int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), o.rate > 0 ? 1 : 100);
+    for (int i = 0; i < n; ++i) {
+      std::size_t slot = events[i].data.u64 & 0xFFFFF;
+      std::uint64_t number = events[i].data.u64 >> 20;
+      Flight& f = flights[slot];
+      if (f.fd < 0) continue;
+      if (!f.sent && (events[i].events & EPOLLOUT)) {
+        std::vector<std::uint8_t> frame = Frame(number);
+        if (send(f.fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+          finish(slot, false);
+          continue;
+        }
+        f.sent = true;
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP;
+        e.data.u64 = events[i].data.u64;
+        epoll_ctl(poller, EPOLL_CTL_MOD, f.fd, &e);
+        continue;
+      }
+      if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        char byte = 0;
+        ssize_t got = recv(f.fd, &byte, 1, 0);
+        if (got < 0 && errno == EAGAIN) continue;
+        finish(slot, got == 1 && byte == '.');
+      }
+    }
+    // Connections that waited longer than the program would are given up.
+    Clock::time_point now = Clock::now();
+    if (now - lastSweep > std::chrono::milliseconds(200)) {
+      lastSweep = now;
+      for (std::size_t slot = 0; slot < flights.size(); ++slot)
+        if (flights[slot].fd >= 0 &&
+            std::chrono::duration<double>(now - flights[slot].started).count() > kAnswerWaitSeconds)
+          finish(slot, false);
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::printf("reports %ld answered %ld unanswered %ld seconds %.2f rate %.0f/s p50 %.1f ms p99 %.1f ms\n", started,
+              answered, refused, seconds, static_cast<double>(answered) / seconds, Percentile(latencies, 0.5),
+              Percentile(latencies, 0.99));
+  close(poller);
+  return 0;
+}
