@@ -1,13 +1,16 @@
 // The engine objects of the process and every call the program makes into the engine.
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/peer_info.hpp>
-#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -40,11 +43,34 @@ lt::session_params MakeSessionParams() {
   // A fixed socket receive buffer: with the system's growing one the engine's own
   // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
   settings.set_int(lt::settings_pack::recv_socket_buffer_size, 1024 * 1024);
+  // Status alerts besides the default errors: the window hears of completion and of
+  // the end of a check when it happens instead of at its next one-second tick.
+  settings.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status);
+  // The disk back end keeps its files open in a pool and works on threads of its
+  // own, but maps none of them: every file counts as below the mapping cutoff, and
+  // writes go through pwrite (WriteFile at an offset on Windows). Resident memory
+  // stays bounded instead of growing with the data written, on 32-bit builds too.
+  settings.set_int(lt::settings_pack::mmap_file_size_cutoff, INT_MAX);
+  settings.set_int(lt::settings_pack::disk_write_mode, lt::settings_pack::always_pwrite);
   lt::session_params params(std::move(settings));
-  // Plain file reads and writes instead of mapping the files into memory: resident
-  // memory stays bounded instead of growing with the data written.
-  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  params.disk_io_constructor = lt::mmap_disk_io_constructor;
   return params;
+}
+
+std::atomic<void (*)()> engineWakeup{nullptr};
+
+// Runs on an engine thread, under the engine's alert lock: it only passes the prod on.
+void WakeWindow() {
+  if (void (*wake)() = engineWakeup.load()) wake();
+}
+
+bool IsNewsForWindow(const lt::alert* a) {
+  if (lt::alert_cast<lt::torrent_finished_alert>(a) || lt::alert_cast<lt::torrent_checked_alert>(a) ||
+      lt::alert_cast<lt::torrent_error_alert>(a) || lt::alert_cast<lt::file_error_alert>(a))
+    return true;
+  if (auto changed = lt::alert_cast<lt::state_changed_alert>(a))
+    return changed->state == lt::torrent_status::finished || changed->state == lt::torrent_status::seeding;
+  return false;
 }
 
 std::chrono::steady_clock::time_point torrentAddedAt;
@@ -212,6 +238,19 @@ std::string GetTorrentName() {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+void SetEngineWakeup(void (*wake)()) {
+  engineWakeup.store(wake);
+  engineSession.set_alert_notify(WakeWindow);
+}
+
+bool TakeEngineNews() {
+  std::vector<lt::alert*> alerts;
+  engineSession.pop_alerts(&alerts);
+  bool news = false;
+  for (const lt::alert* a : alerts) news = news || IsNewsForWindow(a);
+  return news;
 }
 
 void AddUrlSeed(const char* url) {
