@@ -109,6 +109,27 @@ void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
 lt::session engineSession(MakeSessionParams());
 lt::torrent_handle torrentHandle;
 
+namespace {
+
+// The disk back end's pool of open files, sized for the torrent: 2.0.8's pool, once
+// full, closes the file it opened last rather than the least recently used one (fixed
+// upstream in 2.0.11, and by a patch in the Windows builds), so a torrent with more
+// files than the pool kept reopening them. A pool that holds every file closes none
+// before the end. Capped well below the usual limit of 1024 descriptors a process,
+// which the peers' sockets share.
+void KeepEveryFileOpen(int fileCount) {
+  constexpr int kEngineDefault = 40;
+  constexpr int kMostFilesKeptOpen = 500;
+  // The pool closes one before it opens another once it holds its size less one.
+  int size = fileCount + 1;
+  size = size < kEngineDefault ? kEngineDefault : size > kMostFilesKeptOpen ? kMostFilesKeptOpen : size;
+  lt::settings_pack settings;
+  settings.set_int(lt::settings_pack::file_pool_size, size);
+  engineSession.apply_settings(std::move(settings));
+}
+
+}  // namespace
+
 void ListenOnPorts() {
   lt::settings_pack settings;
   settings.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:6881,[::]:6881");
@@ -127,6 +148,7 @@ bool StartTransfer(ModuleInstance module) {
   if (!found || !LoadResourceBytes(module, found, &size) || size < 2) return false;
   if (!torrentMetadata || params.save_path.empty()) return false;
   params.ti = torrentMetadata;
+  KeepEveryFileOpen(torrentMetadata->num_files());
 
   try {
     torrentHandle = engineSession.add_torrent(std::move(params));

@@ -23,8 +23,8 @@ compared byte for byte with the seeded files; a mismatch ends the bench.
 
 File opens: one more download by our program under strace (open, openat, creat),
 counting the opens of the torrent's files and all open calls. Then a second swarm
-of the same size in --many-files files (100 unless told; more than the 40 files the
-engine keeps open) without a web server: our program's download, once a round, and
+of the same size in --many-files files (100 unless told; more than the engine's
+default pool of 40 open files) without a web server: our program's download, once a round, and
 its opens under strace.
 
 Wall and CPU time (user + system) and peak RSS come from wait4 on the client's own
@@ -350,6 +350,18 @@ class Swarm:
                 f.write(rng.randbytes(each + i))  # sizes that do not line up with pieces
         open(stamp, "w").close()
 
+    def MakeData(self, size_mib):
+        stamp = os.path.join(self.seed_parent, "complete")
+        if os.path.exists(stamp):
+            return
+        shutil.rmtree(self.seed_parent, ignore_errors=True)
+        os.makedirs(self.seed_parent)
+        # The data set's other files take about 5 MiB; the large one makes up the rest.
+        large = max(size_mib * MIB - 5243658 - 200, MIB)
+        subprocess.run([self.seeder, "make-dataset", self.seed_parent, NAME, "--large-bytes", str(large),
+                        "--salt", "bench-%d" % size_mib], check=True, capture_output=True)
+        open(stamp, "w").close()
+
     def MakeTorrent(self, kind, announce):
         path = os.path.join(self.work, "%s-%s%s.torrent" % (NAME, kind, self.label))
         made = subprocess.run([self.seeder, "make-torrent", "--data", self.data, "--tracker", announce,
@@ -493,18 +505,29 @@ class Bench:
             "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open,creat", "-o", trace))
         swarm.Verify(folder, "the download under strace")
         inside = os.path.join(folder, NAME) + "/"
-        calls = ours = 0
+        calls = ours = opened = 0
+        waiting = {}  # pid -> whether its unfinished open was of the torrent's files
         with open(trace, errors="replace") as f:
             for line in f:
-                if "resumed>" in line or not re.search(r"\b(openat|open|creat)\(", line):
+                pid, _, rest = line.partition(" ")
+                if "resumed>" in rest:
+                    mine = waiting.pop(pid, False)
+                elif re.match(r"(openat|open|creat)\(", rest):
+                    calls += 1
+                    mine = inside in rest
+                    ours += mine
+                    if rest.rstrip().endswith("<unfinished ...>"):
+                        waiting[pid] = mine
+                        continue
+                else:
                     continue
-                calls += 1
-                if inside in line:
-                    ours += 1
+                # The result closes the line: a descriptor, or -1 and the error.
+                if mine and re.search(r"= \d+\s*$", rest):
+                    opened += 1
         self.notes.setdefault("opens", []).append(
-            {"what": what, "files": len(swarm.files), "ours": ours, "calls": calls})
-        Log("  %s under strace: %d opens of the torrent's %d files, %d open calls in all"
-            % (what, ours, len(swarm.files), calls))
+            {"what": what, "files": len(swarm.files), "ours": ours, "opened": opened, "calls": calls})
+        Log("  %s under strace: %d opens of the torrent's %d files (%d of them succeeded), %d open calls in all"
+            % (what, ours, len(swarm.files), opened, calls))
         self.Done(folder)
 
     def ManyFiles(self):
@@ -594,7 +617,7 @@ class Bench:
         Log("file opens during a download (under strace)")
         self.FileOpens(self.swarm, self.programs["uTP"], "%d files" % len(self.swarm.files))
         if self.args.many_files:
-            Log("a torrent of %d files, more than the engine keeps open" % self.args.many_files)
+            Log("a torrent of %d files, more than the engine's default pool of 40 open files" % self.args.many_files)
             self.ManyFiles()
         if not self.args.skip_web_seed:
             self.WebSeedAlone()
@@ -753,10 +776,12 @@ def Table(bench, load_before, load_after):
         out.append("")
     opens = bench.notes.get("opens")
     if opens:
-        out.append("| file opens during one download (under strace) | files | opens of its files | x files | all open calls |")
-        out.append("|---|---:|---:|---:|---:|")
+        out.append("| file opens during one download (under strace) | files | opens of its files | x files "
+                   "| of them succeeded | all open calls |")
+        out.append("|---|---:|---:|---:|---:|---:|")
         for o in opens:
-            out.append("| %s | %d | %d | %.1f | %d |" % (o["what"], o["files"], o["ours"], o["ours"] / o["files"], o["calls"]))
+            out.append("| %s | %d | %d | %.1f | %d | %d |" % (o["what"], o["files"], o["ours"], o["ours"] / o["files"],
+                                                           o["opened"], o["calls"]))
         out.append("")
     idle = bench.notes.get("idle")
     if idle:
@@ -812,7 +837,7 @@ def Main():
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
     parser.add_argument("--many-files", type=int, default=100,
-                        help="also a torrent of this many files, more than the engine keeps open (0: none)")
+                        help="also a torrent of this many files, more than the engine's default file pool (0: none)")
     parser.add_argument("--wine-exe", help="the x86_64 ZendrelDownloader.exe, to run once per seeder under Wine")
     args = parser.parse_args()
     if args.size < 8 or args.rounds < 1:
