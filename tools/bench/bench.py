@@ -190,6 +190,34 @@ def RunMeasured(argv, timeout, log):
         time.sleep(0.005)
 
 
+def CountOpens(trace, inside):
+    """From an strace -f log of open calls: the opens of paths under inside, how many
+    of them returned a descriptor, and all open calls."""
+    calls = ours = opened = 0
+    waiting = {}  # pid -> whether its unfinished open was of a path under inside
+    with open(trace, errors="replace") as f:
+        for line in f:
+            match = re.match(r"(\d+)\s+(.*)", line.rstrip())
+            if not match:
+                continue
+            pid, rest = match.groups()
+            if "resumed>" in rest:
+                mine = waiting.pop(pid, False)
+            elif re.match(r"(openat|open|creat)\(", rest):
+                calls += 1
+                mine = inside in rest
+                ours += mine
+                if rest.endswith("<unfinished ...>"):
+                    waiting[pid] = mine
+                    continue
+            else:
+                continue
+            # The result closes the line: a descriptor, or -1 and the error.
+            if mine and re.search(r"= \d+$", rest):
+                opened += 1
+    return ours, opened, calls
+
+
 def CpuSeconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -504,26 +532,7 @@ class Bench:
         RunOurs(exe, folder, 300 + self.args.size, wrapper=(
             "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open,creat", "-o", trace))
         swarm.Verify(folder, "the download under strace")
-        inside = os.path.join(folder, NAME) + "/"
-        calls = ours = opened = 0
-        waiting = {}  # pid -> whether its unfinished open was of the torrent's files
-        with open(trace, errors="replace") as f:
-            for line in f:
-                pid, _, rest = line.partition(" ")
-                if "resumed>" in rest:
-                    mine = waiting.pop(pid, False)
-                elif re.match(r"(openat|open|creat)\(", rest):
-                    calls += 1
-                    mine = inside in rest
-                    ours += mine
-                    if rest.rstrip().endswith("<unfinished ...>"):
-                        waiting[pid] = mine
-                        continue
-                else:
-                    continue
-                # The result closes the line: a descriptor, or -1 and the error.
-                if mine and re.search(r"= \d+\s*$", rest):
-                    opened += 1
+        ours, opened, calls = CountOpens(trace, os.path.join(folder, NAME) + "/")
         self.notes.setdefault("opens", []).append(
             {"what": what, "files": len(swarm.files), "ours": ours, "opened": opened, "calls": calls})
         Log("  %s under strace: %d opens of the torrent's %d files (%d of them succeeded), %d open calls in all"
