@@ -3,6 +3,7 @@
 // button yet, every call returns at once and leaves the window as it was.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include "platform/process.h"
 #include "shell/window_ops.h"
