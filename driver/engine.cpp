@@ -1,14 +1,17 @@
 // The engine objects of the process and every call the program makes into the engine.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/peer_info.hpp>
-#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -42,11 +45,34 @@ lt::session_params MakeSessionParams() {
   // A fixed socket receive buffer: with the system's growing one the engine's own
   // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
   settings.set_int(lt::settings_pack::recv_socket_buffer_size, 1024 * 1024);
+  // Status alerts besides the default errors: the window hears of completion and of
+  // the end of a check when it happens instead of at its next one-second tick.
+  settings.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status);
+  // The disk back end keeps its files open in a pool and works on threads of its
+  // own, but maps none of them: every file counts as below the mapping cutoff, and
+  // writes go through pwrite (WriteFile at an offset on Windows). Resident memory
+  // stays bounded instead of growing with the data written, on 32-bit builds too.
+  settings.set_int(lt::settings_pack::mmap_file_size_cutoff, INT_MAX);
+  settings.set_int(lt::settings_pack::disk_write_mode, lt::settings_pack::always_pwrite);
   lt::session_params params(std::move(settings));
-  // Plain file reads and writes instead of mapping the files into memory: resident
-  // memory stays bounded instead of growing with the data written.
-  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  params.disk_io_constructor = lt::mmap_disk_io_constructor;
   return params;
+}
+
+std::atomic<void (*)()> engineWakeup{nullptr};
+
+// Runs on an engine thread, under the engine's alert lock: it only passes the prod on.
+void WakeWindow() {
+  if (void (*wake)() = engineWakeup.load()) wake();
+}
+
+bool IsNewsForWindow(const lt::alert* a) {
+  if (lt::alert_cast<lt::torrent_finished_alert>(a) || lt::alert_cast<lt::torrent_checked_alert>(a) ||
+      lt::alert_cast<lt::torrent_error_alert>(a) || lt::alert_cast<lt::file_error_alert>(a))
+    return true;
+  if (auto changed = lt::alert_cast<lt::state_changed_alert>(a))
+    return changed->state == lt::torrent_status::finished || changed->state == lt::torrent_status::seeding;
+  return false;
 }
 
 std::chrono::steady_clock::time_point torrentAddedAt;
@@ -104,6 +130,27 @@ void ReadTorrentError(const lt::torrent_status& st, torrent_status* out) {
 lt::session engineSession(MakeSessionParams());
 lt::torrent_handle torrentHandle;
 
+namespace {
+
+// The disk back end's pool of open files, sized for the torrent: 2.0.8's pool, once
+// full, closes the file it opened last rather than the least recently used one (fixed
+// upstream in 2.0.11, and by a patch in the Windows builds), so a torrent with more
+// files than the pool kept reopening them. A pool that holds every file closes none
+// before the end. Capped well below the usual limit of 1024 descriptors a process,
+// which the peers' sockets share.
+void KeepEveryFileOpen(int fileCount) {
+  constexpr int kEngineDefault = 40;
+  constexpr int kMostFilesKeptOpen = 500;
+  // The pool closes one before it opens another once it holds its size less one.
+  int size = fileCount + 1;
+  size = size < kEngineDefault ? kEngineDefault : size > kMostFilesKeptOpen ? kMostFilesKeptOpen : size;
+  lt::settings_pack settings;
+  settings.set_int(lt::settings_pack::file_pool_size, size);
+  engineSession.apply_settings(std::move(settings));
+}
+
+}  // namespace
+
 void ListenOnPorts() {
   lt::settings_pack settings;
   settings.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:6881,[::]:6881");
@@ -122,6 +169,7 @@ bool StartTransfer(ModuleInstance module) {
   if (!found || !LoadResourceBytes(module, found, &size) || size < 2) return false;
   if (!torrentMetadata || params.save_path.empty()) return false;
   params.ti = torrentMetadata;
+  KeepEveryFileOpen(torrentMetadata->num_files());
 
   try {
     torrentHandle = engineSession.add_torrent(std::move(params));
@@ -233,6 +281,19 @@ std::string GetTorrentName() {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+void SetEngineWakeup(void (*wake)()) {
+  engineWakeup.store(wake);
+  engineSession.set_alert_notify(WakeWindow);
+}
+
+bool TakeEngineNews() {
+  std::vector<lt::alert*> alerts;
+  engineSession.pop_alerts(&alerts);
+  bool news = false;
+  for (const lt::alert* a : alerts) news = news || IsNewsForWindow(a);
+  return news;
 }
 
 void AddUrlSeed(const char* url) {

@@ -23,5 +23,15 @@ std::vector<peer_info> GetPeerList();
 // The torrent's name from its metadata, as ANSI text; empty without metadata.
 std::string GetTorrentName();
 
+// The engine's news for the window: the torrent finished, its check of existing
+// data ended, or it stopped on an error. wake is called on an engine thread as soon
+// as news waits (and at once if some already does), so it may only prod the window's
+// thread, which then calls TakeEngineNews; null stops the calls.
+void SetEngineWakeup(void (*wake)());
+// Takes whatever the engine has posted; true when any of it is news for the window.
+// Also drains what no wake announced, since the engine prods again only once its
+// queue has been emptied.
+bool TakeEngineNews();
+
 void AddUrlSeed(const char* url);
 void RemoveUrlSeed(const char* url);

@@ -60,6 +60,8 @@ void ShowCompletion(ProgressWindow window, const torrent_status& status) {
   SetProgressTitle(window, title);
   std::snprintf(statusText, sizeof statusText, "%s", kDownloadCompleteText);
   RepaintProgressWindow(window);
+  SetTaskbarProgress(window, 100, TaskbarState::Done);
+  FlashWindowIfInBackground(window);
   installReady = 1;
   outcomeDownloadSeen = true;
   outcomePayloadSeen = true;
@@ -90,13 +92,18 @@ void ShowEngineError(const torrent_status& status) {
 }  // namespace
 
 void UpdateProgress(ProgressWindow window) {
+  // What the engine posted since the last look: this tick shows it anyway.
+  TakeEngineNews();
   torrent_status status;
   // Without a torrent the snapshot is all zeros, which shows as "Processing...".
   if (!GetTorrentStatus(&status)) status = torrent_status{};
   ProgressFigures f = FiguresOf(status);
 
   if (status.state == torrent_state::finished || status.state == torrent_state::seeding) {
-    if (!installReady) ShowCompletion(window, status);
+    if (!installReady)
+      ShowCompletion(window, status);
+    else
+      SetTaskbarProgress(window, 100, TaskbarState::Done);  // a check after completion set it going again
     return;
   }
 
@@ -111,4 +118,12 @@ void UpdateProgress(ProgressWindow window) {
   if (status.error[0] != '\0') ShowEngineError(status);
   SetProgressBarPosition(window, f.barPosition);
   RepaintProgressWindow(window);
+  SetTaskbarProgress(window, f.barPosition,
+                     status.error[0] != '\0' ? TaskbarState::Error
+                     : status.paused          ? TaskbarState::Paused
+                                              : TaskbarState::Normal);
+}
+
+void HandleEngineWake(ProgressWindow window) {
+  if (TakeEngineNews()) UpdateProgress(window);
 }

@@ -13,3 +13,6 @@ extern const char kInstallButtonLabel[];
 extern const char kDownloadCompleteText[];
 // One timer tick of the progress window.
 void UpdateProgress(ProgressWindow window);
+// The engine prodded the window's thread (driver/engine.h, SetEngineWakeup): when it
+// has news (finished, checked, stopped), a tick now instead of at the next second.
+void HandleEngineWake(ProgressWindow window);

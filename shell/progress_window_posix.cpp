@@ -1,6 +1,7 @@
 // The progress window at a terminal: a screen redrawn after every tick of a one-second
-// timer, Enter for the window's button, q or Escape (also Ctrl+C) for the cancel
-// command. The ticks and the button run the same logic as the Windows dialog.
+// timer and whenever the engine has news, Enter for the window's button, q or Escape
+// (also Ctrl+C) for the cancel command. The ticks and the button run the same logic as
+// the Windows dialog.
 //
 // Not at a terminal (a script or a test feeding a pipe), the same keys are read as
 // plain bytes when they come: a line feed is Enter, "q" or an Escape byte the cancel
@@ -9,6 +10,7 @@
 // screen goes out as one plain line (see terminal_screen.h): a readable log.
 #include <chrono>
 
+#include "driver/engine.h"
 #include "shell/main_button.h"
 #include "shell/progress.h"
 #include "shell/progress_window.h"
@@ -32,6 +34,9 @@ void HandleKey(const KeyPress& press, ProgressWindow window) {
     case Key::Character:
       if (press.character == 'q' || press.character == 'Q') HandleCancelCommand(window);
       break;
+    case Key::Wake:
+      HandleEngineWake(window);
+      break;
     default:
       break;
   }
@@ -44,6 +49,8 @@ void RunProgressWindow() {
   OpenProgressScreen();
   DrawProgressScreen();
   BeginKeyInput();
+  // The engine's news (finished, checked, stopped) ends the wait for a key at once.
+  SetEngineWakeup(WakeKeyInput);
   Clock::time_point nextTick = Clock::now() + std::chrono::seconds(1);
   while (screenOpen) {
     // A due tick comes before waiting keys, so that a held key cannot starve it.
@@ -58,5 +65,6 @@ void RunProgressWindow() {
     }
     if (screenChanged) DrawProgressScreen();
   }
+  SetEngineWakeup(nullptr);
   EndKeyInput();
 }

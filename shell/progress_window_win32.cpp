@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstring>
 
+#include "driver/engine.h"
 #include "shell/main_button.h"
 #include "shell/progress.h"
 #include "driver/payload.h"
@@ -20,12 +22,24 @@ constexpr int kDialogTemplate = ZENDREL_PROGRESS_DIALOG_ID;
 constexpr int kProgressBarId = ZENDREL_PROGRESS_BAR_ID;
 constexpr int kMainButtonId = ZENDREL_MAIN_BUTTON_ID;
 constexpr int kTimerId = 5;
+// Posted by the engine's wake (driver/engine.h) when it has news for the window.
+constexpr UINT kEngineWakeMessage = WM_APP + 1;
+
+// The dialog the engine's wake posts to; set while the dialog exists.
+std::atomic<HWND> wakeWindow{nullptr};
+
+// Runs on an engine thread: posting is all it may do.
+void PostEngineWake() {
+  if (HWND window = wakeWindow) PostMessageA(window, kEngineWakeMessage, 0, 0);
+}
 // The picture's top rows are never shown: the client area starts at this row.
 constexpr int kPictureTopSkipped = 25;
 
 void SetUpWindow(HWND window) {
   SendMessageA(GetDlgItem(window, kProgressBarId), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SetTimer(window, kTimerId, 1000, nullptr);
+  wakeWindow = window;
+  SetEngineWakeup(PostEngineWake);
   backgroundBitmap = LoadBitmapA(static_cast<HINSTANCE>(appInstance), "BACKGROUND");
   statusFont = CreateFontA(12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY,
                            VARIABLE_PITCH | FF_DONTCARE, "Tahoma");
@@ -87,6 +101,9 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
     case WM_TIMER:
       UpdateProgress(window);
       return TRUE;
+    case kEngineWakeMessage:
+      HandleEngineWake(window);
+      return TRUE;
     case WM_COMMAND:
       // Escape, the close box and Alt+F4 arrive as IDCANCEL.
       if (LOWORD(wParam) == IDCANCEL) {
@@ -106,4 +123,6 @@ void RunProgressWindow() {
   InitCommonControls();
   DialogBoxParamA(static_cast<HINSTANCE>(appInstance), MAKEINTRESOURCEA(kDialogTemplate), nullptr,
                   ProgressDialogProc, 0);
+  SetEngineWakeup(nullptr);
+  wakeWindow = nullptr;
 }

@@ -12,6 +12,7 @@ enum class Key {
   Interrupt,   // Ctrl+C
   EndOfInput,  // the input has ended (Ctrl+D at a terminal)
   Other,       // anything else, such as an arrow key's sequence: ignored
+  Wake,        // no key: WakeKeyInput was called since the last read
 };
 
 struct KeyPress {
@@ -26,5 +27,9 @@ bool KeyInputIsTerminal();
 // when the process is ended by SIGTERM or SIGHUP.
 void BeginKeyInput();
 void EndKeyInput();
-// Waits up to timeoutMs for a key; a negative time waits as long as it takes.
+// Waits up to timeoutMs for a key; a negative time waits as long as it takes. A wake
+// ends the wait early with Key::Wake.
 KeyPress ReadKey(int timeoutMs);
+// Ends a ReadKey's wait, or the next one's, from any thread: several wakes before a
+// read count as one.
+void WakeKeyInput();

@@ -1,12 +1,14 @@
 #include "shell/terminal_input.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 int keyInputFd = 0;
 
@@ -16,6 +18,29 @@ bool keyModeOn;
 bool restoreRegistered;
 struct termios savedTerminal;
 int pushedBack = -1;  // one byte read ahead and not yet used
+
+// A pipe to itself that WakeKeyInput writes a byte to; ReadKey waits on it beside the
+// keys. Both ends do not block, so a full pipe only means a wake is already waiting.
+int wakePipe[2] = {-1, -1};
+std::once_flag wakePipeMade;
+
+void MakeWakePipe() {
+  std::call_once(wakePipeMade, [] {
+    if (pipe(wakePipe) != 0) return;
+    for (int fd : wakePipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  });
+}
+
+// True when a wake was waiting; it is taken.
+bool TakeWake() {
+  char bytes[64];
+  bool woken = false;
+  while (read(wakePipe[0], bytes, sizeof bytes) > 0) woken = true;
+  return woken;
+}
 
 // How long the rest of an escape sequence may take to arrive after its Escape.
 const int kEscapeSequenceGapMs = 50;
@@ -96,6 +121,17 @@ void BeginKeyInput() {
 void EndKeyInput() { RestoreTerminal(); }
 
 KeyPress ReadKey(int timeoutMs) {
+  MakeWakePipe();
+  if (pushedBack < 0 && wakePipe[0] >= 0) {
+    pollfd p[2] = {{keyInputFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    int ready;
+    do ready = poll(p, 2, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) return {Key::None, 0};
+    if (p[1].revents && TakeWake()) return {Key::Wake, 0};
+    if (!p[0].revents) return {Key::None, 0};
+    timeoutMs = 0;  // a byte, or the input's end, is ready
+  }
   int byte = NextByte(timeoutMs);
   switch (byte) {
     case -1: return {Key::None, 0};
@@ -115,4 +151,12 @@ KeyPress ReadKey(int timeoutMs) {
   }
   if (byte < 0x20) return {Key::Other, 0};
   return {Key::Character, static_cast<char>(byte)};
+}
+
+void WakeKeyInput() {
+  MakeWakePipe();
+  if (wakePipe[1] < 0) return;
+  char byte = 1;
+  ssize_t written = write(wakePipe[1], &byte, 1);
+  (void)written;  // full: a wake is waiting already
 }

@@ -21,4 +21,8 @@ void SetProgressBarPosition(ProgressWindow, int position) {
 
 void RepaintProgressWindow(ProgressWindow) { screenChanged = true; }
 
+// A terminal has no taskbar button: its title already carries the percentage.
+void SetTaskbarProgress(ProgressWindow, int, TaskbarState) {}
+void FlashWindowIfInBackground(ProgressWindow) {}
+
 void CloseProgressWindow(ProgressWindow) { screenOpen = false; }

@@ -20,6 +20,7 @@ class ProgressLogic : public ::testing::Test {
   void SetUp() override {
     ResetFakeEngine();
     windowCalls.clear();
+    taskbarCalls.clear();
     statisticsReports.clear();
     launchSucceeds = true;
     std::strcpy(statusText, "Initializing...");

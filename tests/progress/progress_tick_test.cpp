@@ -196,3 +196,71 @@ TEST_F(ProgressLogic, TickAtWindowEndShowsTheWebSeedItJustAdded) {
 }
 
 }  // namespace
+
+// The taskbar button follows every tick: the bar's value, red while the engine refuses
+// the disk, yellow while paused; at completion the progress goes and the button flashes.
+TEST_F(ProgressLogic, TaskbarFollowsTheBarTheErrorAndThePause) {
+  struct Case {
+    const char* what;
+    std::int32_t state;
+    bool paused;
+    const char* error;
+    const char* taskbar;
+  };
+  const Case kCases[] = {
+      {"downloading", downloading, false, "", "taskbar 42 normal"},
+      {"checking", checking_files, false, "", "taskbar 42 normal"},
+      {"paused", downloading, true, "", "taskbar 42 paused"},
+      {"the disk refused, and the engine paused it", downloading, true, "No space left on device", "taskbar 42 error"},
+      {"the disk refused while checking", checking_files, false, "Permission denied", "taskbar 42 error"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    taskbarCalls.clear();
+    torrent_status s = Snapshot(c.state, 0.4217f, 2411724800, 5718671360);
+    s.paused = c.paused;
+    std::snprintf(s.error, sizeof s.error, "%s", c.error);
+    Tick(s);
+    EXPECT_EQ(taskbarCalls, Calls{c.taskbar});
+  }
+
+  taskbarCalls.clear();
+  Tick(Snapshot(finished, 1.0f, 1000, 1000));
+  EXPECT_EQ(taskbarCalls, (Calls{"taskbar 100 done", "flash"}));
+  // Later complete ticks keep the progress off the button, even after a check set it
+  // going again, and flash no more.
+  taskbarCalls.clear();
+  Tick(Snapshot(checking_files, 0.5f, 0, 3145728));
+  Tick(Snapshot(seeding, 1.0f, 3145728, 3145728));
+  EXPECT_EQ(taskbarCalls, (Calls{"taskbar 50 normal", "taskbar 100 done"}));
+}
+
+// The engine's wake: with news, the tick's work at once, so completion shows without
+// waiting for the timer; without news, nothing at all.
+TEST_F(ProgressLogic, EngineWakeTicksAtOnceOnlyWithNews) {
+  fakeStatus = Snapshot(finished, 1.0f, 1000, 1000);
+  HandleEngineWake(nullptr);
+  EXPECT_TRUE(windowCalls.empty());
+  EXPECT_EQ(CountFakeEngineCalls("status"), 0);
+  EXPECT_EQ(installReady, 0);
+
+  fakeEngineNews = true;
+  HandleEngineWake(nullptr);
+  EXPECT_EQ(windowCalls, (Calls{"bar 100", "button Install", "title [Done] Demo Downloader", "repaint"}));
+  EXPECT_STREQ(statusText, "Download Complete. Please press Install.");
+  EXPECT_EQ(installReady, 1);
+  EXPECT_EQ(statisticsReports, std::vector<bool>{true});
+  EXPECT_FALSE(fakeEngineNews) << "the news was not taken";
+
+  // News is taken by the timer's tick too, so one that came between is not shown twice.
+  windowCalls.clear();
+  fakeEngineNews = true;
+  fakeStatus = Snapshot(downloading, 0.5f, 500, 1000);
+  installReady = 0;
+  UpdateProgress(nullptr);
+  EXPECT_FALSE(fakeEngineNews);
+  windowCalls.clear();
+  HandleEngineWake(nullptr);
+  EXPECT_TRUE(windowCalls.empty());
+}

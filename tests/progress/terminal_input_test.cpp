@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/terminal_input.h"
@@ -21,6 +23,7 @@ std::string Name(const KeyPress& k) {
     case Key::Interrupt: return "interrupt";
     case Key::EndOfInput: return "end";
     case Key::Other: return "other";
+    case Key::Wake: return "wake";
   }
   return "?";
 }
@@ -61,6 +64,28 @@ TEST(TerminalInput, NoKeyWithinTheTimeIsNone) {
   ASSERT_EQ(pipe(fds), 0);
   keyInputFd = fds[0];
   EXPECT_EQ(Name(ReadKey(20)), "none");
+  keyInputFd = 0;
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The engine's prod from another thread ends a long wait; wakes before a read count
+// once, and keys still come after them in order.
+TEST(TerminalInput, WakeEndsTheWaitFromAnotherThread) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  keyInputFd = fds[0];
+  std::thread waker([] { WakeKeyInput(); });
+  EXPECT_EQ(Name(ReadKey(30000)), "wake");
+  waker.join();
+
+  WakeKeyInput();
+  WakeKeyInput();
+  ASSERT_EQ(write(fds[1], "q", 1), 1);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3; ++i) keys.push_back(Name(ReadKey(20)));
+  std::sort(keys.begin(), keys.end());  // a wake and a key ready together: either first
+  EXPECT_EQ(keys, (Keys{"char q", "none", "wake"}));
   keyInputFd = 0;
   close(fds[0]);
   close(fds[1]);

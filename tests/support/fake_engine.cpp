@@ -7,6 +7,8 @@ torrent_status fakeStatus;
 std::vector<peer_info> fakePeers;
 std::string fakeTorrentName;
 std::vector<std::string> fakeEngineCalls;
+bool fakeEngineNews;
+void (*fakeEngineWakeup)();
 
 void ResetFakeEngine() {
   fakeTorrentAdded = true;
@@ -15,6 +17,8 @@ void ResetFakeEngine() {
   fakePeers.clear();
   fakeTorrentName.clear();
   fakeEngineCalls.clear();
+  fakeEngineNews = false;
+  fakeEngineWakeup = nullptr;
 }
 
 int CountFakeEngineCalls(const std::string& call) {
@@ -51,3 +55,11 @@ std::string GetTorrentName() {
 
 void AddUrlSeed(const char* url) { fakeEngineCalls.push_back(std::string("add_url_seed ") + url); }
 void RemoveUrlSeed(const char* url) { fakeEngineCalls.push_back(std::string("remove_url_seed ") + url); }
+
+void SetEngineWakeup(void (*wake)()) { fakeEngineWakeup = wake; }
+
+bool TakeEngineNews() {
+  bool news = fakeEngineNews;
+  fakeEngineNews = false;
+  return news;
+}

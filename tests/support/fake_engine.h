@@ -11,6 +11,8 @@ extern bool fakeTorrentAdded;           // false: status requests fail as withou
 extern torrent_status fakeStatus;       // what the next GetTorrentStatus returns
 extern std::vector<peer_info> fakePeers;
 extern std::string fakeTorrentName;
+extern bool fakeEngineNews;             // what the next TakeEngineNews answers; taken by it
+extern void (*fakeEngineWakeup)();      // the wake function last set, null if none
 // "listen", "start_transfer", "status", "get_peer_info", "name", "add_url_seed URL",
 // "remove_url_seed URL", in call order.
 extern std::vector<std::string> fakeEngineCalls;

@@ -7,5 +7,8 @@
 
 // "title TEXT", "button TEXT", "bar N", "repaint", "close", "launch PATH", in call order.
 extern std::vector<std::string> windowCalls;
+// "taskbar N normal|paused|error|done", "flash", in call order: apart from windowCalls,
+// since every tick sets the taskbar.
+extern std::vector<std::string> taskbarCalls;
 // What the launch answers (true unless a test says otherwise).
 extern bool launchSucceeds;

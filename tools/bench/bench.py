@@ -4,6 +4,7 @@ prints one table. Run through scripts/bench, which installs and builds first.
 
     bench.py --native BUILD --work DIR [--size MIB] [--rounds N] [--idle-seconds S]
              [--skip-web-seed] [--clients ours,aria2c,...] [--program EXE] [--wine-exe EXE]
+             [--many-files N]
 
 The swarm: a data set of SIZE MiB (4 MiB pieces), two opentracker instances, two
 zendrel-seeders of the same torrent (one accepting uTP, the default; one TCP-only,
@@ -20,13 +21,20 @@ whose tracker is unreachable) from the moment our program adds it, and our
 program's idle CPU at the folder question and at Install. Every download is
 compared byte for byte with the seeded files; a mismatch ends the bench.
 
+File opens: one more download by our program under strace (open, openat, creat),
+counting the opens of the torrent's files and all open calls. Then a second swarm
+of the same size in --many-files files (100 unless told; more than the engine's
+default pool of 40 open files) without a web server: our program's download, once a round, and
+its opens under strace.
+
 Wall and CPU time (user + system) and peak RSS come from wait4 on the client's own
 process; peak anonymous RSS is sampled from /proc every 20 ms. The table (medians,
 min-max, ratio to the best of each column) is printed and written to DIR.
 
 With --wine-exe, the x86_64 Windows program also runs once per kind of seeder under
 wine64 and Xvfb (tools/bench/wine_run.py), timed from OK in its folder chooser to
-its "[Done]" title, beside our native program's folder answer to "Download Complete".
+its "[Done]" title, beside our native program's folder answer to "Download Complete",
+with the wine64 process's peak resident memory at that moment.
 """
 import argparse
 import fcntl
@@ -182,6 +190,34 @@ def RunMeasured(argv, timeout, log):
         time.sleep(0.005)
 
 
+def CountOpens(trace, inside):
+    """From an strace -f log of open calls: the opens of paths under inside, how many
+    of them returned a descriptor, and all open calls."""
+    calls = ours = opened = 0
+    waiting = {}  # pid -> whether its unfinished open was of a path under inside
+    with open(trace, errors="replace") as f:
+        for line in f:
+            match = re.match(r"(\d+)\s+(.*)", line.rstrip())
+            if not match:
+                continue
+            pid, rest = match.groups()
+            if "resumed>" in rest:
+                mine = waiting.pop(pid, False)
+            elif re.match(r"(openat|open|creat)\(", rest):
+                calls += 1
+                mine = inside in rest
+                ours += mine
+                if rest.endswith("<unfinished ...>"):
+                    waiting[pid] = mine
+                    continue
+            else:
+                continue
+            # The result closes the line: a descriptor, or -1 and the error.
+            if mine and re.search(r"= \d+$", rest):
+                opened += 1
+    return ours, opened, calls
+
+
 def CpuSeconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -190,11 +226,12 @@ def CpuSeconds(pid):
 class Terminal:
     """Our program at a pseudo-terminal, answered as a person would answer it."""
 
-    def __init__(self, exe):
+    def __init__(self, exe, wrapper=()):
         self.start = time.monotonic()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execv(exe, [exe])
+            argv = list(wrapper) + [exe]
+            os.execv(argv[0], argv)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 120, 0, 0))
         self.sampler = Sampler(self.pid)
         self.output = ""
@@ -244,9 +281,9 @@ class Terminal:
         return self.result
 
 
-def RunOurs(exe, folder, timeout, idle_seconds=0):
+def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=()):
     """One run of our program into the folder: its figures plus the moments seen."""
-    t = Terminal(exe)
+    t = Terminal(exe, wrapper)
     marks = {}
     try:
         if t.WaitFor(CHOOSER_TEXT, 60) is None or t.WaitFor("] ", 10, t.output.find(CHOOSER_TEXT)) is None:
@@ -280,13 +317,19 @@ def RunOurs(exe, folder, timeout, idle_seconds=0):
 # ------------------------------------------------------------------ the swarm
 
 class Swarm:
-    def __init__(self, native, work, size_mib):
+    def __init__(self, native, work, size_mib, many_files=0):
+        """With many_files, the data set is that many files of equal size and no web
+        server is started (the build's web-seed address serves the main swarm)."""
         self.native = native
         self.work = work
         self.seeder = os.path.join(native, "zendrel-seeder")
-        self.seed_parent = os.path.join(work, "seed-%d" % size_mib)
+        self.label = "%d-files" % many_files if many_files else ""
+        self.seed_parent = os.path.join(work, "seed-%d%s" % (size_mib, "-" + self.label if many_files else ""))
         self.data = os.path.join(self.seed_parent, NAME)
-        self.MakeData(size_mib)
+        if many_files:
+            self.MakeManyFiles(size_mib, many_files)
+        else:
+            self.MakeData(size_mib)
         self.files = sorted(os.path.relpath(os.path.join(d, n), self.data)
                             for d, _, names in os.walk(self.data) for n in names)
         self.total = sum(os.path.getsize(os.path.join(self.data, f)) for f in self.files)
@@ -296,7 +339,7 @@ class Swarm:
                          for kind, port in trackers.items()}
         # Nothing answers this tracker: the web seed is the only source.
         self.torrents["alone"] = self.MakeTorrent("alone", "http://127.0.0.1:%d/announce" % FreePort("127.0.0.1"))
-        tracker_dir = os.path.join(work, "tracker")
+        tracker_dir = os.path.join(work, "tracker" + self.label)
         os.makedirs(tracker_dir, exist_ok=True)
         with open(os.path.join(tracker_dir, "whitelist.txt"), "w") as f:
             f.write(self.info_hash + "\n")
@@ -305,12 +348,12 @@ class Swarm:
         for kind, port in trackers.items():
             # It changes into its folder and drops privileges; the whitelist is relative.
             Background(["/usr/bin/opentracker", "-i", "127.0.0.1", "-p", str(port), "-P", str(port),
-                        "-d", tracker_dir, "-w", "whitelist.txt"], os.path.join(work, "tracker-%s.log" % kind))
+                        "-d", tracker_dir, "-w", "whitelist.txt"], os.path.join(work, "tracker-%s%s.log" % (kind, self.label)))
             if not WaitForPort("127.0.0.1", port, 20):
                 raise BenchError("opentracker did not start")
         # One loopback address per seeder: the engine takes one connection per address.
         for kind, address in (("uTP", "127.0.0.2"), ("TCP", "127.0.0.3")):
-            log = os.path.join(work, "seeder-%s.log" % kind)
+            log = os.path.join(work, "seeder-%s%s.log" % (kind, self.label))
             argv = [self.seeder, "seed", "--torrent", self.torrents[kind], "--data", self.seed_parent,
                     "--listen", "%s:%d" % (address, FreePort(address))]
             if kind == "TCP":
@@ -318,7 +361,22 @@ class Swarm:
             Background(argv, log)
             if not WaitForText(log, "seeding ", 300):
                 raise BenchError("seeder did not start: " + open(log).read())
-        self.StartWebServer()
+        if not many_files:
+            self.StartWebServer()
+
+    def MakeManyFiles(self, size_mib, count):
+        stamp = os.path.join(self.seed_parent, "complete")
+        if os.path.exists(stamp):
+            return
+        shutil.rmtree(self.seed_parent, ignore_errors=True)
+        os.makedirs(self.data)
+        each = size_mib * MIB // count
+        import random
+        rng = random.Random("bench-%d-%d" % (size_mib, count))  # the same bytes on every run
+        for i in range(count):
+            with open(os.path.join(self.data, "part-%03d.bin" % i), "wb") as f:
+                f.write(rng.randbytes(each + i))  # sizes that do not line up with pieces
+        open(stamp, "w").close()
 
     def MakeData(self, size_mib):
         stamp = os.path.join(self.seed_parent, "complete")
@@ -333,7 +391,7 @@ class Swarm:
         open(stamp, "w").close()
 
     def MakeTorrent(self, kind, announce):
-        path = os.path.join(self.work, "%s-%s.torrent" % (NAME, kind))
+        path = os.path.join(self.work, "%s-%s%s.torrent" % (NAME, kind, self.label))
         made = subprocess.run([self.seeder, "make-torrent", "--data", self.data, "--tracker", announce,
                                "--out", path], check=True, capture_output=True, text=True)
         self.info_hash = made.stdout[:40]
@@ -455,16 +513,47 @@ class Bench:
         else:
             self.Done(folder)
 
+    def Pack(self, torrent, name):
+        exe = os.path.join(self.work, "programs", name, "ZendrelDownloader")
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        subprocess.run([os.path.join(self.native, "zendrel-pack"),
+                        self.args.program or os.path.join(self.native, "ZendrelDownloader"), exe, "--name", NAME,
+                        "--installer", NAME + "\\setup.exe", "--torrent", torrent], check=True, capture_output=True)
+        return exe
+
     def Programs(self):
-        pack = os.path.join(self.native, "zendrel-pack")
-        self.programs = {}
-        for kind, torrent in self.swarm.torrents.items():
-            exe = os.path.join(self.work, "programs", kind, "ZendrelDownloader")
-            os.makedirs(os.path.dirname(exe), exist_ok=True)
-            subprocess.run([pack, self.args.program or os.path.join(self.native, "ZendrelDownloader"), exe, "--name", NAME,
-                            "--installer", NAME + "\\setup.exe", "--torrent", torrent], check=True,
-                           capture_output=True)
-            self.programs[kind] = exe
+        self.programs = {kind: self.Pack(torrent, kind) for kind, torrent in self.swarm.torrents.items()}
+
+    def FileOpens(self, swarm, exe, what):
+        """One download under strace: how often the program opened the torrent's files,
+        and all its open calls (libraries, configuration and /proc included)."""
+        folder = self.Fresh("opens")
+        trace = os.path.join(self.work, "logs", "opens-%s.strace" % what.replace(" ", "-"))
+        RunOurs(exe, folder, 300 + self.args.size, wrapper=(
+            "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open,creat", "-o", trace))
+        swarm.Verify(folder, "the download under strace")
+        ours, opened, calls = CountOpens(trace, os.path.join(folder, NAME) + "/")
+        self.notes.setdefault("opens", []).append(
+            {"what": what, "files": len(swarm.files), "ours": ours, "opened": opened, "calls": calls})
+        Log("  %s under strace: %d opens of the torrent's %d files (%d of them succeeded), %d open calls in all"
+            % (what, ours, len(swarm.files), opened, calls))
+        self.Done(folder)
+
+    def ManyFiles(self):
+        count = self.args.many_files
+        swarm = Swarm(self.native, self.work, self.args.size, many_files=count)
+        exe = self.Pack(swarm.torrents["uTP"], "many-files")
+        row = "%s, %d files, uTP seeder" % (CLIENT_LABELS["ours"], count)
+        for _ in range(self.args.rounds):
+            folder = self.Fresh("many-files")
+            figures = RunOurs(exe, folder, 120 + self.args.size // 4)
+            swarm.Verify(folder, row)
+            figures["seen"] = figures["complete"] - figures["answered"]
+            self.Add(row, figures)
+            Log("  %-48s %6.2f s  cpu %5.2f s  rss %6.1f MiB  anon %6.1f MiB" %
+                (row, figures["wall"], figures["cpu"], figures["rss"], figures["anon"]))
+            self.Done(folder)
+        self.FileOpens(swarm, exe, "%d files" % count)
 
     def Recheck(self):
         complete = os.path.join(self.work, "downloads", "complete")
@@ -534,6 +623,11 @@ class Bench:
         if self.args.idle_seconds:
             Log("idle CPU at the folder question and at Install (%d s each)" % self.args.idle_seconds)
             self.IdleCpu()
+        Log("file opens during a download (under strace)")
+        self.FileOpens(self.swarm, self.programs["uTP"], "%d files" % len(self.swarm.files))
+        if self.args.many_files:
+            Log("a torrent of %d files, more than the engine's default pool of 40 open files" % self.args.many_files)
+            self.ManyFiles()
         if not self.args.skip_web_seed:
             self.WebSeedAlone()
         if self.args.wine_exe:
@@ -550,10 +644,12 @@ class Bench:
             for kind in SEEDER_KINDS:
                 exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), self.args.wine_exe,
                                           os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
-                seconds = wine.RunToDone(exe, kind, 120 + self.args.size // 4)
+                seconds, peak = wine.RunToDone(exe, kind, 120 + self.args.size // 4)
                 self.swarm.Verify(os.path.dirname(exe), "the Windows program from the %s seeder" % kind)
                 self.notes.setdefault("wine", {})[kind] = seconds
-                Log("  under Wine, %s seeder: %.2f s from OK to \"[Done]\"" % (kind, seconds))
+                self.notes.setdefault("wine_rss", {})[kind] = peak
+                Log("  under Wine, %s seeder: %.2f s from OK to \"[Done]\", peak RSS %s MiB"
+                    % (kind, seconds, "%.0f" % peak if peak else "-"))
                 shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
         finally:
             wine.Stop()
@@ -683,6 +779,18 @@ def Table(bench, load_before, load_after):
             "%.2f s" % Median([r["seen"] for r in runs]) if runs else "-" for runs in native) + " |")
         out.append("| x86_64 Windows program under Wine, one run | " + " | ".join(
             "%.2f s" % wine[k] if k in wine else "-" for k in SEEDER_KINDS) + " |")
+        rss = bench.notes.get("wine_rss", {})
+        out.append("| its peak RSS (wine64 process, Wine included) | " + " | ".join(
+            "%.0f MiB" % rss[k] if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
+        out.append("")
+    opens = bench.notes.get("opens")
+    if opens:
+        out.append("| file opens during one download (under strace) | files | opens of its files | x files "
+                   "| of them succeeded | all open calls |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        for o in opens:
+            out.append("| %s | %d | %d | %.1f | %d | %d |" % (o["what"], o["files"], o["ours"], o["ours"] / o["files"],
+                                                           o["opened"], o["calls"]))
         out.append("")
     idle = bench.notes.get("idle")
     if idle:
@@ -707,6 +815,15 @@ def Table(bench, load_before, load_after):
     if checks and sums:
         ratio = Median([r["wall"] for r in sums]) / Median([r["seen"] for r in checks])
         out.append("- re-check %.2fx the sha1sum rate, as the person sees it (>= 0.8): %s" % (ratio, Met(ratio >= 0.8)))
+    for o in opens or []:
+        out.append("- file opens, %s: %d <= %d (2x the files): %s" % (o["what"], o["ours"], 2 * o["files"],
+                                                                   Met(o["ours"] <= 2 * o["files"])))
+    for kind in SEEDER_KINDS:
+        ours = bench.samples.get("%s, %s seeder" % (CLIENT_LABELS["ours"], kind))
+        if wine and kind in wine and ours:
+            native = Median([r["seen"] for r in ours])
+            out.append("- under Wine, %s seeder: %.2f s <= %.2f s (1.5x the native program): %s"
+                       % (kind, wine[kind], 1.5 * native, Met(wine[kind] <= 1.5 * native)))
     if idle:
         out.append("- idle CPU below 1 %%: %s" % Met(max(idle["idle_question"], idle["idle_install"]) < 0.01))
     out.append("")
@@ -728,6 +845,8 @@ def Main():
     parser.add_argument("--skip-web-seed", action="store_true", help="leave out the minutes-long web-seed run")
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
+    parser.add_argument("--many-files", type=int, default=100,
+                        help="also a torrent of this many files, more than the engine's default file pool (0: none)")
     parser.add_argument("--wine-exe", help="the x86_64 ZendrelDownloader.exe, to run once per seeder under Wine")
     args = parser.parse_args()
     if args.size < 8 or args.rounds < 1:

@@ -72,7 +72,8 @@ class Wine:
         self.log_folder = log_folder
 
     def RunToDone(self, exe, name, timeout):
-        """Seconds from OK in the folder chooser to the "[Done]" title; the folder is the exe's."""
+        """Seconds from OK in the folder chooser to the "[Done]" title, and the program's
+        peak resident memory in MiB then (Wine's own share included); the folder is the exe's."""
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
         program = subprocess.Popen(WINE64 + [windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
@@ -88,7 +89,7 @@ class Wine:
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
             if not done:
                 raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
-            return seen - pressed
+            return seen - pressed, PeakResidentMiB(program.pid)
         finally:
             program.terminate()
             try:
@@ -106,6 +107,18 @@ class Wine:
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
+
+
+def PeakResidentMiB(pid):
+    """VmHWM of the process (wine64 runs the program in the process it was started as)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return None
 
 
 def PackedCopy(pack, exe, folder, name, torrent):
