@@ -31,10 +31,12 @@ Wall and CPU time (user + system) and peak RSS come from wait4 on the client's o
 process; peak anonymous RSS is sampled from /proc every 20 ms. The table (medians,
 min-max, ratio to the best of each column) is printed and written to DIR.
 
-With --wine-exe, the x86_64 Windows program also runs once per kind of seeder under
-wine64 and Xvfb (tools/bench/wine_run.py), timed from OK in its folder chooser to
-its "[Done]" title, beside our native program's folder answer to "Download Complete",
-with the wine64 process's peak resident memory at that moment.
+With --wine-exe (once per Windows program: x86_64, and the shipped i686 one where
+the machine runs 32-bit code), each Windows program also runs once per kind of
+seeder under Wine and Xvfb, under the loader of its architecture
+(tools/bench/wine_run.py), timed from OK in its folder chooser to its "[Done]"
+title, beside our native program's folder answer to "Download Complete", with the
+Wine process's peak resident memory at that moment.
 """
 import argparse
 import fcntl
@@ -62,6 +64,7 @@ CHOOSER_TEXT = "Please select a folder to save temporary install files:"
 COMPLETE_TEXT = "Download Complete"
 WEB_SEED_SHOWN = re.compile(r"KB/s H\)")
 NAME = "Bench"
+WINE_ARCHES = {0x14C: "i686", 0x8664: "x86_64"}  # PE machine field
 SEEDER_KINDS = ("uTP", "TCP")
 CLIENT_LABELS = {
     "ours": "our program",
@@ -635,24 +638,26 @@ class Bench:
 
     def UnderWine(self):
         import wine_run
-        Log("the x86_64 Windows program under Wine, once per kind of seeder")
-        folder = os.path.join(self.work, "wine")
-        os.makedirs(folder, exist_ok=True)
-        prefix = os.path.join(os.path.dirname(os.path.abspath(self.args.wine_exe)), "wine-prefix")
-        wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"))
-        try:
-            for kind in SEEDER_KINDS:
-                exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), self.args.wine_exe,
-                                          os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
-                seconds, peak = wine.RunToDone(exe, kind, 120 + self.args.size // 4)
-                self.swarm.Verify(os.path.dirname(exe), "the Windows program from the %s seeder" % kind)
-                self.notes.setdefault("wine", {})[kind] = seconds
-                self.notes.setdefault("wine_rss", {})[kind] = peak
-                Log("  under Wine, %s seeder: %.2f s from OK to \"[Done]\", peak RSS %s MiB"
-                    % (kind, seconds, "%.0f" % peak if peak else "-"))
-                shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
-        finally:
-            wine.Stop()
+        for windows_exe in self.args.wine_exe:
+            arch = WINE_ARCHES[wine_run.PeMachine(windows_exe)]
+            Log("the %s Windows program under Wine, once per kind of seeder" % arch)
+            folder = os.path.join(self.work, "wine-" + arch)
+            os.makedirs(folder, exist_ok=True)
+            prefix = os.path.join(os.path.dirname(os.path.abspath(windows_exe)), "wine-prefix")
+            wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"))
+            try:
+                for kind in SEEDER_KINDS:
+                    exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
+                                              os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
+                    seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4)
+                    self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
+                    self.notes.setdefault("wine", {}).setdefault(arch, {})[kind] = seconds
+                    self.notes.setdefault("wine_rss", {}).setdefault(arch, {})[kind] = peak
+                    Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\", peak RSS %s MiB"
+                        % (arch, kind, seconds, "%.0f" % peak if peak else "-"))
+                    shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
+            finally:
+                wine.Stop()
 
 
 # ------------------------------------------------------------------ references and the table
@@ -777,11 +782,12 @@ def Table(bench, load_before, load_after):
         native = [bench.samples.get("%s, %s seeder" % (CLIENT_LABELS["ours"], k)) for k in SEEDER_KINDS]
         out.append("| native program, median | " + " | ".join(
             "%.2f s" % Median([r["seen"] for r in runs]) if runs else "-" for runs in native) + " |")
-        out.append("| x86_64 Windows program under Wine, one run | " + " | ".join(
-            "%.2f s" % wine[k] if k in wine else "-" for k in SEEDER_KINDS) + " |")
-        rss = bench.notes.get("wine_rss", {})
-        out.append("| its peak RSS (wine64 process, Wine included) | " + " | ".join(
-            "%.0f MiB" % rss[k] if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
+        for arch, times in wine.items():
+            out.append("| %s Windows program under Wine, one run | " % arch + " | ".join(
+                "%.2f s" % times[k] if k in times else "-" for k in SEEDER_KINDS) + " |")
+            rss = bench.notes.get("wine_rss", {}).get(arch, {})
+            out.append("| its peak RSS (Wine process, Wine included) | " + " | ".join(
+                "%.0f MiB" % rss[k] if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
         out.append("")
     opens = bench.notes.get("opens")
     if opens:
@@ -820,10 +826,11 @@ def Table(bench, load_before, load_after):
                                                                    Met(o["ours"] <= 2 * o["files"])))
     for kind in SEEDER_KINDS:
         ours = bench.samples.get("%s, %s seeder" % (CLIENT_LABELS["ours"], kind))
-        if wine and kind in wine and ours:
-            native = Median([r["seen"] for r in ours])
-            out.append("- under Wine, %s seeder: %.2f s <= %.2f s (1.5x the native program): %s"
-                       % (kind, wine[kind], 1.5 * native, Met(wine[kind] <= 1.5 * native)))
+        for arch, times in (wine or {}).items():
+            if kind in times and ours:
+                native = Median([r["seen"] for r in ours])
+                out.append("- %s under Wine, %s seeder: %.2f s <= %.2f s (1.5x the native program): %s"
+                           % (arch, kind, times[kind], 1.5 * native, Met(times[kind] <= 1.5 * native)))
     if idle:
         out.append("- idle CPU below 1 %%: %s" % Met(max(idle["idle_question"], idle["idle_install"]) < 0.01))
     out.append("")
@@ -847,7 +854,9 @@ def Main():
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
     parser.add_argument("--many-files", type=int, default=100,
                         help="also a torrent of this many files, more than the engine's default file pool (0: none)")
-    parser.add_argument("--wine-exe", help="the x86_64 ZendrelDownloader.exe, to run once per seeder under Wine")
+    parser.add_argument("--wine-exe", action="append", default=[],
+                        help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run once per seeder under Wine;"
+                             " may be given once per architecture")
     args = parser.parse_args()
     if args.size < 8 or args.rounds < 1:
         parser.error("--size is at least 8 (MiB) and --rounds at least 1")

@@ -1,13 +1,19 @@
-"""The x86_64 Windows program under wine64 and Xvfb against the bench's swarm: the
+"""A Windows program under Wine and Xvfb against the bench's swarm, under the loader of
+its architecture (wine64 for x86_64, the 32-bit wine for i686, both in 64-bit prefixes): the
 folder chooser is answered with OK (the program's own folder) and the time runs
 until the window's title says "[Done] ...". Windows are found by title with xdotool;
-the Wine prefix is the one scripts/windows/test-all makes (build/windows-x64/wine-prefix).
+the Wine prefix is the one scripts/windows/test-all makes beside the program
+(build/windows-x64/wine-prefix, build/windows/wine-prefix).
 Everything started here is stopped by its pid.
 """
 import os
 import shutil
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from wine import PeMachine, WineCommand  # noqa: E402,F401
 
 # Without address-space randomisation: Debian's Wine has no preloader, and about one
 # start in several hundred failed with "failed to map the shared user data".
@@ -76,7 +82,7 @@ class Wine:
         peak resident memory in MiB then (Wine's own share included); the folder is the exe's."""
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
-        program = subprocess.Popen(WINE64 + [windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+        program = subprocess.Popen(WineCommand(exe) + [windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         try:
             chooser, _ = WaitForWindow("^%s$" % CHOOSER_CAPTION, 120)
@@ -110,7 +116,7 @@ class Wine:
 
 
 def PeakResidentMiB(pid):
-    """VmHWM of the process (wine64 runs the program in the process it was started as)."""
+    """VmHWM of the process (the Wine loader runs the program in the process it was started as)."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
