@@ -71,6 +71,7 @@ def RttCase(exe):
     for name, there, back, rtt, spread in cases:
         pair = Pair(exe, there, back)
         echo = StartServer(pair.b, "echo", 7000, 20)
+        echo.stdout.readline()
         measured = Run(pair.a, "rtt", B, 7000, 40, 20)
         echo.kill()
         echo.wait()
@@ -118,9 +119,9 @@ def TcpRateCase(exe):
         for ns in (pair.a, pair.b):
             subprocess.run(netns.InNamespace(ns, ["sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 65536 33554432"]),
                            check=True)
-        sink = StartServer(pair.b, "tcp-sink", 7002, 60)
+        sink = StartServer(pair.b, "tcp-sink", 7002, 60, "--realtime")
         sink.stdout.readline()
-        Run(pair.a, "tcp-send", B, 7002, total, timeout=120)
+        Run(pair.a, "tcp-send", B, 7002, total, "--realtime", timeout=120)
         result = Fields(sink.communicate(timeout=60)[0])
         report = pair.Stop()
         wire_mbit = int(result["half_bytes"]) * 8 / float(result["half_seconds"]) / 1e6 * 1500 / 1448
@@ -187,12 +188,30 @@ def GigabitCase(exe):
               "bottleneck"), report)
 
 
+def RefusedOptions(exe):
+    """Shapes and options it cannot honour are refused before anything is made."""
+    base = ["--ns-a", "x", "--ns-b", "y", "--addr-a", A, "--addr-b", B]
+    cases = [("unknown setting", ["--both", "delay=5ms,speed=1mbit"], "unknown setting"),
+             ("delay without unit", ["--a-to-b", "delay=5"], "cannot read delay"),
+             ("loss above 100 %", ["--b-to-a", "loss=150%"], "cannot read loss"),
+             ("queue below one packet", ["--both", "queue=100"], "cannot read queue"),
+             ("jitter above the delay", ["--both", "delay=5ms,jitter=6ms"], "jitter larger"),
+             ("negative rate", ["--both", "rate=-1mbit"], "cannot read rate"),
+             ("no addresses", ["--ns-a", "x"], "--addr-a and --addr-b")]
+    for name, extra, message in cases:
+        argv = [exe] + (base + extra if name != "no addresses" else extra)
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=10)
+        Check("refused: %s" % name, done.returncode == 2 and message in done.stderr, done.stderr)
+
+
 CASES = {"rtt": RttCase, "udp-rate": UdpRateCase, "tcp-rate": TcpRateCase, "loss": LossCase,
          "queue": QueueCase, "gigabit": GigabitCase}
 
 
 def main():
     exe = os.path.abspath(sys.argv[1])
+    if not sys.argv[2:]:
+        RefusedOptions(exe)
     why = netns.CannotMakeNamespaces()
     if why:
         print("SKIP: %s" % why)

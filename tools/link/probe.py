@@ -8,6 +8,7 @@ itself. Results are one line of key=value on stdout.
   probe.py udp-send HOST PORT COUNT SIZE     sends COUNT datagrams of SIZE bytes at once
   probe.py tcp-sink PORT SECONDS             receives one TCP stream, times its second half
   probe.py tcp-send HOST PORT BYTES          sends BYTES on one TCP stream
+  (--realtime anywhere: the TCP modes too run as real-time processes)
 """
 import os
 import socket
@@ -18,6 +19,7 @@ import time
 def Echo(port, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("0.0.0.0", port))
+    print("listening", flush=True)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         s.settimeout(max(0.01, deadline - time.monotonic()))
@@ -119,7 +121,10 @@ def TcpSend(host, port, total):
 def OnTime():
     """Wakes on time on a busy machine: a real-time process, where that is allowed.
     The figures are the link's timing, which an ordinary process, woken a scheduler
-    tick late, would add to."""
+    tick late or starved by other work, would add to. Every mode blocks on its socket
+    or ends by itself. The TCP modes take it only when asked (--realtime): at a
+    gigabit they would fill the cores, and the kernel's real-time throttling would
+    then stall the emulator too."""
     try:
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(5))
     except (OSError, AttributeError):
@@ -128,8 +133,9 @@ def OnTime():
 
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
-    if mode in ("echo", "rtt", "udp-sink"):
+    if mode in ("echo", "rtt", "udp-sink") or "--realtime" in args:
         OnTime()
+    args = [a for a in args if a != "--realtime"]
     if mode == "echo":
         Echo(int(args[0]), float(args[1]))
     elif mode == "rtt":

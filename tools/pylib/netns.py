@@ -5,11 +5,13 @@ of SIGKILL: on return, on an exception, on SIGTERM/SIGINT/SIGHUP. Names carry th
 process id, so runs beside each other do not meet."""
 import atexit
 import os
+import shutil
 import signal
 import subprocess
 import threading
 import time
 
+IP = shutil.which("ip") or "/usr/sbin/ip"
 _made = []
 _links = []
 
@@ -68,7 +70,7 @@ def RemoveAll():
 
 def InNamespace(name, command):
     """The command line that runs command inside namespace name."""
-    return ["ip", "netns", "exec", name] + list(command)
+    return [IP, "netns", "exec", name] + list(command)
 
 
 class Link:
