@@ -41,6 +41,10 @@ PROFILES = {
     "far-web-seed": dict(down_mbit=500, up_mbit=500, loss=0.0, seeders=0, seeder_rtt=(150, 150),
                          web_seed_rtt=150, tracker_rtt=150, size=256, seeder_upload=0,
                          about="500 Mbit/s, no loss, 150 ms, the web seed only"),
+    # One distant seeder: what a fixed receive buffer caps first.
+    "far-seeder": dict(down_mbit=200, up_mbit=200, loss=0.0, seeders=1, seeder_rtt=(150, 150), web_seed_rtt=None,
+                       tracker_rtt=150, size=64, seeder_upload=0,
+                       about="200 Mbit/s, no loss, one seeder 150 ms away"),
     "lossy": dict(down_mbit=50, up_mbit=50, loss=0.01, seeders=4, seeder_rtt=(80, 80), web_seed_rtt=None,
                   tracker_rtt=80, size=64, seeder_upload=0,
                   about="50 Mbit/s, 1 % loss, 80 ms, 4 seeders"),

@@ -131,6 +131,8 @@ void RunDirection(int in_fd, int out_fd, const LinkShape& shape, uint64_t seed,
       if (release < last_release_ns) release = last_release_ns;
       last_release_ns = release;
       line.push_back(Held{release, std::move(bytes)});
+      // Packets that fell due while this batch was read go out first.
+      if (line.front().release_ns <= arrived) break;
     }
     if (taken == kBatch) Count(counters.full_reads);
   }

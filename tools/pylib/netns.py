@@ -5,6 +5,7 @@ of SIGKILL: on return, on an exception, on SIGTERM/SIGINT/SIGHUP. Names carry th
 process id, so runs beside each other do not meet."""
 import atexit
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -53,8 +54,19 @@ for _number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
     signal.signal(_number, _OnSignal)
 
 
+def _RemoveLeftovers():
+    """Namespaces of ours whose process is gone (killed outright, so that it could
+    not clean up): their names hold its process id."""
+    listed = subprocess.run([IP, "netns", "list"], capture_output=True, text=True).stdout
+    for name in re.findall(r"^(z(\d+)(?:[a-z]|[a-z]\d+))(?: |$)", listed, re.M):
+        if not os.path.exists("/proc/%s" % name[1]):
+            subprocess.run([IP, "netns", "del", name[0]], capture_output=True)
+
+
 def MakeNamespace(role, sysctls=()):
     """A new namespace with its loopback up; returns its name."""
+    if not _made:
+        _RemoveLeftovers()
     name = "z%d%s" % (os.getpid(), role)
     subprocess.run(["ip", "netns", "add", name], check=True)
     _made.append(name)
