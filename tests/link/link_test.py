@@ -15,6 +15,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "pylib"))
+import checks  # noqa: E402
 import netns  # noqa: E402
 from checks import Check, Tally  # noqa: E402
 
@@ -215,7 +216,7 @@ def main():
     why = netns.CannotMakeNamespaces()
     if why:
         print("SKIP: %s" % why)
-        return SKIP
+        return SKIP if all(checks.results) else Tally()
     for name in sys.argv[2:] or CASES:
         try:
             CASES[name](exe)

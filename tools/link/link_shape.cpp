@@ -72,10 +72,10 @@ uint64_t QueueBytesOf(const LinkShape& shape) {
 }
 
 std::string DescribeLinkShape(const LinkShape& shape) {
+  char rate[32] = "unlimited";
+  if (shape.rate_bps > 0) std::snprintf(rate, sizeof rate, "%.3fmbit", shape.rate_bps / 1e6);
   char text[200];
-  std::snprintf(text, sizeof text, "delay=%.3fms jitter=%.3fms rate=%s loss=%.4f%% queue=%llu",
-                shape.delay_ms, shape.jitter_ms,
-                shape.rate_bps > 0 ? (std::to_string(shape.rate_bps / 1e6) + "mbit").c_str() : "unlimited",
-                shape.loss * 100, static_cast<unsigned long long>(QueueBytesOf(shape)));
+  std::snprintf(text, sizeof text, "delay=%.3fms jitter=%.3fms rate=%s loss=%.4f%% queue=%llu", shape.delay_ms,
+                shape.jitter_ms, rate, shape.loss * 100, static_cast<unsigned long long>(QueueBytesOf(shape)));
   return text;
 }
