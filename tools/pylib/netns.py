@@ -23,6 +23,8 @@ def CannotMakeNamespaces():
         return "network namespaces need root"
     if not os.path.exists("/dev/net/tun"):
         return "no /dev/net/tun"
+    if not shutil.which("ip"):
+        return "no ip command (iproute2)"
     probe = "zprobe%d" % os.getpid()
     made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
     if made.returncode != 0:
