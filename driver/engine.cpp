@@ -40,8 +40,8 @@ lt::session_params MakeSessionParams() {
   // A fixed socket receive buffer: with the system's growing one the engine's own
   // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
   // It caps one connection at about this much per round trip: 2 MiB carries about
-  // 130 Mbit/s from a peer 150 ms away, where 1 MiB held it to 70; 4 MiB and the
-  // system's own brought peak memory within a few MiB of the 64 MiB budget.
+  // 130-140 Mbit/s from a peer 150 ms away, where 1 MiB held it to 70; 4 MiB and the
+  // system's own took peak memory to 61 MiB and past 64 MiB.
   settings.set_int(lt::settings_pack::recv_socket_buffer_size, 2 * 1024 * 1024);
   lt::session_params params(std::move(settings));
   // Plain file reads and writes instead of mapping the files into memory: resident

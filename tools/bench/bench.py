@@ -201,9 +201,9 @@ def CpuSeconds(pid):
 class Terminal:
     """Our program at a pseudo-terminal, answered as a person would answer it."""
 
-    def __init__(self, exe, prefix=(), device=None):
+    def __init__(self, exe, wrapper=(), device=None):
         self.start = time.monotonic()
-        argv = list(prefix) + [exe]
+        argv = list(wrapper) + [exe]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -259,11 +259,11 @@ class Terminal:
         return self.result
 
 
-def RunOurs(exe, folder, timeout, idle_seconds=0, prefix=(), device=None):
+def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=(), device=None):
     """One run of our program into the folder: its figures plus the moments seen.
-    prefix: the command that runs it (in a network namespace); device: whose
+    wrapper: the command that runs it (in a network namespace); device: whose
     received bytes to sample."""
-    t = Terminal(exe, prefix, device)
+    t = Terminal(exe, wrapper, device)
     marks = {}
     try:
         if t.WaitFor(CHOOSER_TEXT, 60) is None or t.WaitFor("] ", 10, t.output.find(CHOOSER_TEXT)) is None:
@@ -361,12 +361,12 @@ class Swarm:
         self.info_hash = made.stdout[:40]
         return path
 
-    def StartWebServer(self, prefix=(), wait=WaitForPort):
-        """nginx on the build's web-seed address; prefix runs it elsewhere (in a
+    def StartWebServer(self, wrapper=(), wait=WaitForPort):
+        """nginx on the build's web-seed address; wrapper runs it elsewhere (in a
         network namespace) and wait then looks for its port there."""
         host = re.match(r"http://([^/:]+)(?::(\d+))?/torrents/$", WebSeedUrl(self.native))
         self.web_host, self.web_port = host.group(1), int(host.group(2) or 80)
-        if not prefix and not PortFree(self.web_host, self.web_port):
+        if not wrapper and not PortFree(self.web_host, self.web_port):
             raise BenchError("the build's web-seed address %s:%d is taken (a web-seed test running?)"
                              % (self.web_host, self.web_port))
         nginx = os.path.join(self.work, "nginx")
@@ -393,7 +393,7 @@ http {
   server { listen %(h)s:%(p)d; root %(w)s; disable_symlinks off; }
 }
 """ % {"n": nginx, "h": self.web_host, "p": self.web_port, "w": www})
-        Background(list(prefix) + ["/usr/sbin/nginx", "-c", os.path.join(nginx, "nginx.conf"), "-e",
+        Background(list(wrapper) + ["/usr/sbin/nginx", "-c", os.path.join(nginx, "nginx.conf"), "-e",
                                    os.path.join(nginx, "error.log")], os.path.join(nginx, "stdout.log"))
         if not wait(self.web_host, self.web_port, 20):
             raise BenchError("nginx did not start")

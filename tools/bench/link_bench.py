@@ -169,7 +169,7 @@ class LinkBench:
         links_cpu_before = ProcessCpu(net.LinkPids())
         if client.startswith("ours"):
             program = self.variants[client[5:]] if "@" in client else self.program
-            figures = B.RunOurs(program, folder, timeout, prefix=net.InClients([]), device="access")
+            figures = B.RunOurs(program, folder, timeout, wrapper=net.InClients([]), device="access")
         elif client == "aria2c":
             argv = ["aria2c", "--dir", folder, "--seed-time=0", "--enable-dht=false", "--enable-dht6=false",
                     "--bt-enable-lpd=false", "--console-log-level=warn", "--summary-interval=0",
