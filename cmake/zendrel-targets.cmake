@@ -61,7 +61,7 @@ if(NOT WIN32)
 endif()
 
 # Further tools, each in its own folder with its own CMakeLists.txt.
-foreach(tool pe collector)
+foreach(tool pe collector link)
   if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
     add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
   endif()

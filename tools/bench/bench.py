@@ -126,11 +126,13 @@ class Background:
 class Sampler(threading.Thread):
     """Samples a process's anonymous RSS and I/O byte counts every 20 ms."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, device=None):
         super().__init__(daemon=True)
         self.pid = pid
+        self.device = device
         self.peak_anon_kib = 0
         self.series = []  # (time, rchar, wchar)
+        self.received = []  # (time, bytes the device has received), with a device
         self.running = True
         self.start()
 
@@ -144,6 +146,13 @@ class Sampler(threading.Thread):
                 with open("/proc/%d/io" % self.pid) as f:
                     io = dict(line.split(": ") for line in f.read().splitlines())
                 self.series.append((time.monotonic(), int(io["rchar"]), int(io["wchar"])))
+                if self.device:
+                    # The device of the process's own network namespace.
+                    with open("/proc/%d/net/dev" % self.pid) as f:
+                        for line in f:
+                            name, _, counts = line.partition(":")
+                            if name.strip() == self.device:
+                                self.received.append((time.monotonic(), int(counts.split()[0])))
             except (OSError, ValueError, KeyError):
                 pass
             time.sleep(0.02)
@@ -175,19 +184,21 @@ def Measured(start, pid, sampler, rusage, status):
             "ok": os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0}
 
 
-def RunMeasured(argv, timeout, log):
+def RunMeasured(argv, timeout, log, device=None):
     """Runs a client to its end; wall, CPU, peak RSS and peak anonymous RSS."""
     with open(log, "ab") as out:
         start = time.monotonic()
         popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                  start_new_session=True)
-    sampler = Sampler(popen.pid)
+    sampler = Sampler(popen.pid, device)
     deadline = start + timeout
     while True:
         pid, status, rusage = os.wait4(popen.pid, os.WNOHANG)
         if pid:
             popen.returncode = status  # reaped here: keep Popen from waiting again
-            return Measured(start, pid, sampler, rusage, status)
+            figures = Measured(start, pid, sampler, rusage, status)
+            figures["sampler"] = sampler
+            return figures
         if time.monotonic() > deadline:
             os.kill(popen.pid, signal.SIGKILL)
         time.sleep(0.005)
@@ -229,14 +240,17 @@ def CpuSeconds(pid):
 class Terminal:
     """Our program at a pseudo-terminal, answered as a person would answer it."""
 
-    def __init__(self, exe, wrapper=()):
+    def __init__(self, exe, wrapper=(), device=None):
         self.start = time.monotonic()
+        argv = list(wrapper) + [exe]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            argv = list(wrapper) + [exe]
-            os.execv(argv[0], argv)
+            try:
+                os.execv(argv[0], argv)
+            finally:
+                os._exit(127)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 120, 0, 0))
-        self.sampler = Sampler(self.pid)
+        self.sampler = Sampler(self.pid, device)
         self.output = ""
         self.result = None
 
@@ -284,9 +298,11 @@ class Terminal:
         return self.result
 
 
-def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=()):
-    """One run of our program into the folder: its figures plus the moments seen."""
-    t = Terminal(exe, wrapper)
+def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=(), device=None):
+    """One run of our program into the folder: its figures plus the moments seen.
+    wrapper: the command that runs it (in a network namespace); device: whose
+    received bytes to sample."""
+    t = Terminal(exe, wrapper, device)
     marks = {}
     try:
         if t.WaitFor(CHOOSER_TEXT, 60) is None or t.WaitFor("] ", 10, t.output.find(CHOOSER_TEXT)) is None:
@@ -318,6 +334,11 @@ def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=()):
 
 
 # ------------------------------------------------------------------ the swarm
+
+def WebSeedUrl(native):
+    cache = open(os.path.join(native, "CMakeCache.txt")).read()
+    return re.search(r"^ZENDREL_WEB_SEED_URL:STRING=(.*)$", cache, re.M).group(1)
+
 
 class Swarm:
     def __init__(self, native, work, size_mib, many_files=0):
@@ -400,12 +421,12 @@ class Swarm:
         self.info_hash = made.stdout[:40]
         return path
 
-    def StartWebServer(self):
-        cache = open(os.path.join(self.native, "CMakeCache.txt")).read()
-        url = re.search(r"^ZENDREL_WEB_SEED_URL:STRING=(.*)$", cache, re.M).group(1)
-        host = re.match(r"http://([^/:]+)(?::(\d+))?/torrents/$", url)
+    def StartWebServer(self, wrapper=(), wait=WaitForPort):
+        """nginx on the build's web-seed address; wrapper runs it elsewhere (in a
+        network namespace) and wait then looks for its port there."""
+        host = re.match(r"http://([^/:]+)(?::(\d+))?/torrents/$", WebSeedUrl(self.native))
         self.web_host, self.web_port = host.group(1), int(host.group(2) or 80)
-        if not PortFree(self.web_host, self.web_port):
+        if not wrapper and not PortFree(self.web_host, self.web_port):
             raise BenchError("the build's web-seed address %s:%d is taken (a web-seed test running?)"
                              % (self.web_host, self.web_port))
         nginx = os.path.join(self.work, "nginx")
@@ -432,9 +453,9 @@ http {
   server { listen %(h)s:%(p)d; root %(w)s; disable_symlinks off; }
 }
 """ % {"n": nginx, "h": self.web_host, "p": self.web_port, "w": www})
-        Background(["/usr/sbin/nginx", "-c", os.path.join(nginx, "nginx.conf"), "-e",
-                    os.path.join(nginx, "error.log")], os.path.join(nginx, "stdout.log"))
-        if not WaitForPort(self.web_host, self.web_port, 20):
+        Background(list(wrapper) + ["/usr/sbin/nginx", "-c", os.path.join(nginx, "nginx.conf"), "-e",
+                                   os.path.join(nginx, "error.log")], os.path.join(nginx, "stdout.log"))
+        if not wait(self.web_host, self.web_port, 20):
             raise BenchError("nginx did not start")
 
     def Urls(self):
@@ -846,8 +867,8 @@ def Main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--native", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--size", type=int, default=256, help="data set size in MiB")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--size", type=int, help="data set size in MiB (256; with --link, the profile's)")
+    parser.add_argument("--rounds", type=int, help="rounds (3; with --link, 1)")
     parser.add_argument("--idle-seconds", type=int, default=10)
     parser.add_argument("--skip-web-seed", action="store_true", help="leave out the minutes-long web-seed run")
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
@@ -857,7 +878,16 @@ def Main():
     parser.add_argument("--wine-exe", action="append", default=[],
                         help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run once per seeder under Wine;"
                              " may be given once per architecture")
+    parser.add_argument("--variant", action="append", metavar="LABEL=EXE",
+                        help="with --link: another build of ZendrelDownloader, run as one more client")
+    parser.add_argument("--link", metavar="PROFILE",
+                        help="on an emulated network instead of loopback: dsl, fibre, far-web-seed, far-seeder, lossy, slow-swarm")
     args = parser.parse_args()
+    if args.link:
+        import link_bench
+        return link_bench.Main(args, sys.modules[__name__])
+    args.size = args.size or 256
+    args.rounds = args.rounds or 3
     if args.size < 8 or args.rounds < 1:
         parser.error("--size is at least 8 (MiB) and --rounds at least 1")
     os.makedirs(args.work, exist_ok=True)
