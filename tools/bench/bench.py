@@ -665,7 +665,7 @@ class Bench:
             folder = os.path.join(self.work, "wine-" + arch)
             os.makedirs(folder, exist_ok=True)
             prefix = os.path.join(os.path.dirname(os.path.abspath(windows_exe)), "wine-prefix")
-            wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"))
+            wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"), wine_run.WineCommand(windows_exe))
             try:
                 for kind in SEEDER_KINDS:
                     exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,

@@ -42,7 +42,10 @@ def WaitForWindow(title_pattern, seconds):
 class Wine:
     """An X server and a Wine server of our own for the prefix."""
 
-    def __init__(self, prefix, drive_folder, log_folder):
+    def __init__(self, prefix, drive_folder, log_folder, loader=None):
+        """loader: the Wine command of the programs to come (WineCommand), which brings
+        up Wine's own services once before any of them is timed: the first program of
+        a new prefix, the 32-bit loader's above all, waits for them."""
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.xvfb = self.server = None
@@ -76,6 +79,9 @@ class Wine:
         self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.log_folder = log_folder
+        if loader:
+            subprocess.run(loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=300, check=False)
 
     def RunToDone(self, exe, name, timeout):
         """Seconds from OK in the folder chooser to the "[Done]" title, and the program's
