@@ -80,8 +80,9 @@ class Wine:
                                        stderr=subprocess.DEVNULL)
         self.log_folder = log_folder
         if loader:
+            # No pipe: the services it starts would inherit one and hold it open.
             subprocess.run(loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=300, check=False)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
 
     def RunToDone(self, exe, name, timeout):
         """Seconds from OK in the folder chooser to the "[Done]" title, and the program's
