@@ -473,6 +473,16 @@ class Run:
         time.sleep(0.5)  # a report on a thread of its own may come just after
         return collector.Of(info_hash)[earlier:]
 
+    def StartProject(self, swarm, collector, folder_name, log_name):
+        """The program packed with the swarm's project (named like its data set, the
+        installer NAME\\setup.exe) in a folder of its own, started: the folder, the
+        process, and how many reports of the torrent the collector held before."""
+        folder = os.path.join(self.work, folder_name)
+        exe = self.Program(folder, ["--name", swarm.name, "--installer", swarm.name + "\\setup.exe", "--torrent",
+                                    swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        return folder, self.Start(exe, log_name), earlier
+
     def WaitForDone(self, program, project, seconds, on_window=None):
         """Watches the progress window until it says "[Done] PROJECT Downloader" with an
         Install button, at most `seconds`: the titles seen, and the finished window or None."""
@@ -499,11 +509,7 @@ class Run:
         """A tracker that names no peer: after its first two-minute window without a
         usable swarm the program adds the build's web seed, and every byte comes from it."""
         project = swarm.name
-        folder = os.path.join(self.work, "web-seed")
-        exe = self.Program(folder, ["--name", project, "--installer", project + "\\setup.exe", "--torrent",
-                                    swarm.torrent])
-        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
-        program = self.Start(exe, "web-seed")
+        folder, program, earlier = self.StartProject(swarm, collector, "web-seed", "web-seed")
         tools = self.args.windows_tools
         try:
             if not Check("web seed: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
@@ -537,11 +543,7 @@ class Run:
         with a letter outside ASCII in that name and in the program's folder, the
         program holds both in its ANSI code page, the engine and the disk UTF-8."""
         project = swarm.name
-        folder = os.path.join(self.work, "Caf\u00e9")
-        exe = self.Program(folder, ["--name", project, "--installer", project + "\\setup.exe", "--torrent",
-                                    swarm.torrent])
-        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
-        program = self.Start(exe, "download")
+        folder, program, earlier = self.StartProject(swarm, collector, "Caf\u00e9", "download")
         tools = self.args.windows_tools
         try:
             chooser = WaitForWindow(tools, CHOOSER_CAPTION, 90)
