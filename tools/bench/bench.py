@@ -863,6 +863,14 @@ def Met(ok):
     return "met" if ok else "NOT met"
 
 
+def WriteTable(text, path):
+    """Prints the table and keeps it in path."""
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    print(text)
+    print("\n(written to %s)" % path)
+
+
 def Main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--native", required=True)
@@ -900,12 +908,7 @@ def Main():
         return 1
     finally:
         Background.StopAll()
-    text = Table(bench, load_before, Load())
-    path = os.path.join(bench.work, "bench-%dMiB.md" % args.size)
-    with open(path, "w") as f:
-        f.write(text + "\n")
-    print(text)
-    print("\n(written to %s)" % path)
+    WriteTable(Table(bench, load_before, Load()), os.path.join(bench.work, "bench-%dMiB.md" % args.size))
     return 0
 
 

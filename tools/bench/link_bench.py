@@ -322,10 +322,5 @@ def Main(args, B):
         if hasattr(bench, "net"):
             bench.net.Close()
         netns.RemoveAll()
-    text = Table(bench, load_before, B.Load())
-    path = os.path.join(bench.work, "bench-link-%s.md" % args.link)
-    with open(path, "w") as f:
-        f.write(text + "\n")
-    print(text)
-    print("\n(written to %s)" % path)
+    B.WriteTable(Table(bench, load_before, B.Load()), os.path.join(bench.work, "bench-link-%s.md" % args.link))
     return 0
