@@ -67,6 +67,7 @@ class LinkSwarm:
         self.native, self.work = bench.native, bench.work
         self.seeder = os.path.join(self.native, "zendrel-seeder")
         self.seed_parent = os.path.join(self.work, "seed-%d" % size_mib)
+        self.label = ""  # the loopback bench's name for a second swarm's files; this is the only one
         self.data = os.path.join(self.seed_parent, B.NAME)
         B.Swarm.MakeData(self, size_mib)
         self.files = sorted(os.path.relpath(os.path.join(d, n), self.data)
