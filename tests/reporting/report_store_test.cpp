@@ -12,6 +12,7 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/reporting/postgres_server.h"
 #include "tests/support/temp_dir.h"
+#include "tools/collector/report_store.h"
 #include "tools/collector/report_summary.h"
 #include "tools/collector/store_database.h"
 
@@ -369,6 +370,41 @@ TEST(ReportSummary, ByteSumsSaturateInsteadOfWrapping) {
   double share = WebSeedShare(f);
   EXPECT_GE(share, 0.0);
   EXPECT_LE(share, 1.0);
+}
+
+// Under commits that never pause, the write-ahead log is copied into the file in
+// the background and still starts over: it stays far below what the reports wrote
+// into it, every report is kept, and closing the store waits for nothing.
+TEST(SqliteStore, TheLogStaysBoundedUnderCommitsThatNeverPause) {
+  TempDir dir;
+  const std::string file = dir / "reports.db";
+  std::string why;
+  ASSERT_TRUE(OpenReportStore(file, &why)) << why;
+  const std::string statistics = Statistics(false, 60, 4000, 1000);
+  std::uintmax_t largestLog = 0;
+  constexpr int kBatches = 1000, kPerBatch = 50;
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<ReceivedReport> batch;
+    for (int i = 0; i < kPerBatch; ++i) {
+      Bytes frame = Frame(3, 0x11, "Demo", 1033, statistics);
+      // A machine id and nonce of its own for each report, spread over the unique
+      // key's index as real machines' are.
+      std::uint32_t n = static_cast<std::uint32_t>(b * kPerBatch + i) * 2654435761u;
+      for (int k = 0; k < 4; ++k) frame[8 + k] = frame[20 + k] = static_cast<std::uint8_t>(n >> (8 * k));
+      batch.push_back({frame, {"127.0.0.1:1", "127.0.0.2:2", true, Now()}});
+    }
+    ASSERT_TRUE(StoreReports(batch, &why)) << why;
+    std::error_code ignored;
+    largestLog = std::max<std::uintmax_t>(largestLog, std::filesystem::file_size(file + "-wal", ignored));
+  }
+  CloseReportStore();
+
+  Database db;
+  std::vector<SqlRow> rows;
+  ASSERT_TRUE(OpenDatabase(file, &db, &why) && RunSql(db, "SELECT count(*) FROM reports", {}, &rows, &why)) << why;
+  CloseDatabase(db);
+  EXPECT_EQ(rows.at(0).at(0), std::to_string(kBatches * kPerBatch));
+  EXPECT_LT(largestLog, 48u << 20) << "the log never started over";
 }
 
 }  // namespace

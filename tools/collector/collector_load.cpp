@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
     source.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<std::uint32_t>(1 + started % o.sources));
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The port is picked at connect, against the one target: a bind that picks it
+    // searches the whole range for a port free towards every address, which costs
+    // the loader more than the collector spends on the report.
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
         (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS)) {
       close(fd);

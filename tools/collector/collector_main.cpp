@@ -81,6 +81,7 @@ struct Connection {
   Clock::time_point accepted;
   Clock::time_point deadline;        // for the whole frame, then for the writer, then for holding
   Clock::time_point headerDeadline;  // for the frame's first 8 bytes
+  bool watched = false;              // in the poller
 };
 
 // A connection that got its frame but no answer is let go after this long at most.
@@ -191,7 +192,8 @@ void FinishFrame(Connection& c, const Listener& listener) {
   c.stage = Stage::Storing;
   // Out of the poller while the writer has it: what it sends now is not looked at,
   // and a reset (reported whatever is asked for) cannot wake the loop again and again.
-  epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (c.watched) epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
+  c.watched = false;
   c.deadline = After(kStoreWaitSeconds);
 }
 
@@ -204,6 +206,7 @@ void Answer(Connection& c, bool written) {
   if (fault == Fault::NeverAnswer) {
     c.stage = Stage::Holding;
     Watch(c.fd, c.id, EPOLLIN, false);
+    c.watched = true;
     c.deadline = After(kHoldSeconds);
     return;
   }
@@ -261,9 +264,16 @@ bool AcceptClients(std::size_t index, const Settings& s) {
     ++connectionsByAddress[address];
     Clock::time_point now = Clock::now();
     std::uint64_t id = kFirstConnectionId + ++lastId;
-    connections.emplace(id, Connection{fd, index, address, AddressText(peer), {}, Stage::Reading, id, now,
-                                       After(s.readTimeout), After(s.headerTimeout)});
-    Watch(fd, id, EPOLLIN, false);
+    Connection& c = connections.emplace(id, Connection{fd, index, address, AddressText(peer), {}, Stage::Reading, id,
+                                                       now, After(s.readTimeout), After(s.headerTimeout)})
+                        .first->second;
+    // A client sends its frame as soon as it is connected, so it has usually arrived
+    // by now: read it at once, and poll only for what has not.
+    ReadFromClient(c, s);
+    if (c.fd >= 0 && c.stage == Stage::Reading) {
+      Watch(fd, id, EPOLLIN, false);
+      c.watched = true;
+    }
   }
   return true;
 }

@@ -133,10 +133,10 @@ const char* const kOutcomeNames[kOutcomeValues] = {"outcomeDownloadSeen", "outco
 
 std::string HexText(const std::uint8_t* bytes, std::size_t count, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
+  std::string text(2 * count, '0');
   for (std::size_t i = 0; i < count; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 15];
   }
   return text;
 }

@@ -35,7 +35,9 @@ std::vector<Column> ReportColumns(const Database& db) {
 
 std::vector<SqlValue> RowValues(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from) {
   ReportFields r = DecodeReport(frame);
-  std::vector<SqlValue> values = {
+  std::vector<SqlValue> values;
+  values.reserve(16 + kOutcomeValues + StatisticsLayout().size());
+  values = {
       SqlReal(from.time), SqlText(from.listen), SqlText(from.peer), SqlInteger(r.kind), SqlText(KindName(r.kind)),
       SqlText(r.nonce), SqlText(r.machineId), SqlText(r.torrentId), SqlInteger(r.locale), SqlInteger(r.fixed),
       SqlText(DisplayText(r.project)), SqlBytes(r.project), SqlInteger(static_cast<std::int64_t>(r.payload.size())),
@@ -68,9 +70,12 @@ bool CreateReportTable(Database& db, std::string* why) {
   std::string sql = "CREATE TABLE IF NOT EXISTS reports (" + std::string(db.backend->rowIdColumn);
   for (const Column& c : ReportColumns(db)) sql += ", " + c.name + " " + c.type;
   sql += ", UNIQUE (machine_id, nonce))";
+  // The summary reads by time. The index by run that stores made before had every
+  // insert land at a random place in it, which cost more than the rest of the row,
+  // and no query used it.
   return RunSql(db, sql, {}, nullptr, why) &&
-         RunSql(db, "CREATE INDEX IF NOT EXISTS reports_by_run ON reports (project, machine_id, received_at)", {},
-                nullptr, why);
+         RunSql(db, "CREATE INDEX IF NOT EXISTS reports_by_time ON reports (received_at)", {}, nullptr, why) &&
+         RunSql(db, "DROP INDEX IF EXISTS reports_by_run", {}, nullptr, why);
 }
 
 bool OpenReportStore(const std::string& where, std::string* why) {

@@ -1,9 +1,12 @@
 // The report store in a SQLite file: write-ahead logging, so that a summary can
 // read while collectors write, and a full sync at each commit, so that a report
-// is on disk before it is acknowledged. A lock held by another process is waited
+// is on disk before it is acknowledged. Its pages are cached generously (64 MiB):
+// the unique key's inserts land all over its index, which would otherwise be read
+// back from the file again and again. A lock held by another process is waited
 // for a bounded time, then the write counts as failed (and its reports go unanswered).
 #include <sqlite3.h>
 
+#include "tools/collector/sqlite_checkpointer.h"
 #include "tools/collector/store_database.h"
 
 namespace {
@@ -20,7 +23,8 @@ void* OpenSqlite(const std::string& where, std::string* why) {
   sqlite3_busy_timeout(db, 1000);
   std::vector<SqlRow> mode;
   if (!kSqliteBackend.run(db, "PRAGMA journal_mode=WAL", {}, &mode, why) ||
-      !kSqliteBackend.run(db, "PRAGMA synchronous=FULL", {}, nullptr, why)) {
+      !kSqliteBackend.run(db, "PRAGMA synchronous=FULL", {}, nullptr, why) ||
+      !kSqliteBackend.run(db, "PRAGMA cache_size=-65536", {}, nullptr, why)) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -29,6 +33,7 @@ void* OpenSqlite(const std::string& where, std::string* why) {
     sqlite3_close(db);
     return nullptr;
   }
+  CheckpointInBackground(db, where);
   return db;
 }
 
@@ -123,6 +128,7 @@ void CloseSqlite(void* connection) {
     preparedStatement = nullptr;
     preparedFor = nullptr;
   }
+  StopCheckpointing(static_cast<sqlite3*>(connection));
   sqlite3_close(static_cast<sqlite3*>(connection));
 }
 
