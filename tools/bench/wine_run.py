@@ -20,6 +20,7 @@ from wine import PeMachine, WineCommand  # noqa: E402,F401
 WINE64 = ["setarch", os.uname().machine, "-R", "/usr/lib/wine/wine64"]
 WINESERVER = "/usr/lib/wine/wineserver64"
 CHOOSER_CAPTION = "Browse for Folder"
+X11_DRIVER_KEY = r"HKCU\Software\Wine\X11 Driver"
 DRIVE = "w"  # the folder browser selects a folder given by path only on a drive letter of its own
 
 
@@ -79,6 +80,11 @@ class Wine:
         self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.log_folder = log_folder
+        # Xvfb runs no window manager, so Wine's wait for a managed window to be
+        # withdrawn (the folder chooser, once answered) always ran out its 2 s before
+        # the program went on; unmanaged windows are not waited for. The prefix is the
+        # tests' too: Stop takes the setting out again.
+        self.Reg(["add", X11_DRIVER_KEY, "/v", "Managed", "/d", "N", "/f"])
         if loader:
             # No pipe: the services it starts would inherit one and hold it open.
             subprocess.run(loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
@@ -112,8 +118,14 @@ class Wine:
                 program.wait()
             log.close()
 
+    def Reg(self, args):
+        # No pipe: the services it starts would inherit one and hold it open.
+        subprocess.run(WINE64 + ["reg"] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120, check=False)
+
     def Stop(self):
         if self.server:
+            self.Reg(["delete", X11_DRIVER_KEY, "/v", "Managed", "/f"])
             subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
             self.server.terminate()
             self.server.wait()
