@@ -35,19 +35,25 @@ windows_libtorrent_prefix() {
 }
 
 # configure_preset PRESET [CMAKE ARGUMENTS...]: configures PRESET's folder when it
-# has not been configured, or when CMakePresets.json changed since.
+# has not been configured, when CMakePresets.json changed since, or (Windows) when
+# libtorrent's cache entry is another one than the folder was configured with: a
+# changed patch or flag makes a new entry, which an old folder would otherwise ignore.
 configure_preset() {
-  local preset=$1 dir toolchain settings_of
+  local preset=$1 dir toolchain settings_of prefix=""
   local -a settings=() loopback=()
   shift
   dir=$(preset_field "$preset" binaryDir)
-  if [[ -f $dir/CMakeCache.txt && ! CMakePresets.json -nt $dir/CMakeCache.txt ]]; then
+  toolchain=$(preset_field "$preset" toolchainFile)
+  if [[ $toolchain =~ mingw-(i686|x86_64)\.cmake$ ]]; then
+    prefix=$(windows_libtorrent_prefix "${BASH_REMATCH[1]}")
+  fi
+  if [[ -f $dir/CMakeCache.txt && ! CMakePresets.json -nt $dir/CMakeCache.txt ]] &&
+     { [[ -z $prefix ]] || grep -qxF "ZENDREL_LIBTORRENT_WINDOWS_PREFIX:PATH=$prefix" "$dir/CMakeCache.txt"; }; then
     return 0
   fi
   settings_of=$dir
-  toolchain=$(preset_field "$preset" toolchainFile)
-  if [[ $toolchain =~ mingw-(i686|x86_64)\.cmake$ ]]; then
-    settings+=("-DZENDREL_LIBTORRENT_WINDOWS_PREFIX=$(windows_libtorrent_prefix "${BASH_REMATCH[1]}")")
+  if [[ -n $prefix ]]; then
+    settings+=("-DZENDREL_LIBTORRENT_WINDOWS_PREFIX=$prefix")
     settings_of=build/native
   fi
   read -ra loopback < <(loopback_cmake_settings "$settings_of")
