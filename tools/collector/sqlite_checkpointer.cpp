@@ -12,14 +12,15 @@ namespace {
 // copies everything itself, as SQLite would, so that the log stays bounded.
 constexpr int kPassPages = 4096;
 constexpr int kWriterCopiesAllPages = 65536;
+constexpr int kSqliteOwnPages = 1000;  // SQLite's own automatic checkpoint
 
-std::mutex lock;  // guards everything below but passDone
+std::mutex lock;  // guards everything below but the atomics
 std::condition_variable passWanted;
-sqlite3* writer = nullptr;
 std::string logFile;
 std::thread checkpointer;
 bool due = false, stopping = false;
 std::atomic<bool> passDone{false};
+std::atomic<sqlite3*> watched{nullptr};  // the writer whose log this thread copies
 
 void CopyLogWhenDue() {
   sqlite3* db = nullptr;
@@ -48,6 +49,10 @@ void CopyLogWhenDue() {
 
 // Called by SQLite after each of the writer's commits, with the log's length in pages.
 int AfterCommit(void*, sqlite3* db, const char*, int pages) {
+  if (db != watched.load()) {  // a connection opened before the one watched now: as SQLite itself would
+    if (pages >= kSqliteOwnPages) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
   if (passDone.exchange(false) || pages >= kWriterCopiesAllPages) {
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
@@ -63,9 +68,9 @@ int AfterCommit(void*, sqlite3* db, const char*, int pages) {
 }  // namespace
 
 void CheckpointInBackground(sqlite3* db, const std::string& file) {
-  StopCheckpointing(writer);
+  StopCheckpointing(watched.load());
   std::lock_guard<std::mutex> hold(lock);
-  writer = db;
+  watched = db;
   logFile = file;
   due = stopping = false;
   passDone = false;
@@ -77,11 +82,11 @@ void StopCheckpointing(sqlite3* db) {
   std::thread stopped;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (db != writer) return;
+    if (db != watched.load()) return;
     stopping = true;
     passWanted.notify_one();
     stopped.swap(checkpointer);
-    writer = nullptr;
+    watched = nullptr;
   }
   if (stopped.joinable()) stopped.join();
 }
