@@ -107,12 +107,18 @@ bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why) 
     return false;
   }
   // Many rows to one statement, as many as the backend binds at once; more than one
-  // statement in a transaction of their own.
+  // statement in a transaction of their own. Row counts are powers of two, so that a
+  // backend that prepares its statements has only a few of them, whatever the batch.
   std::size_t perStatement = std::max<std::size_t>(1, reportStore.backend->mostBoundValues / columns.size());
-  bool several = reports.size() > perStatement;
+  auto rowsInStatement = [perStatement](std::size_t left) {
+    std::size_t rows = 1;
+    while (rows * 2 <= std::min(perStatement, left)) rows *= 2;
+    return rows;
+  };
+  bool several = rowsInStatement(reports.size()) < reports.size();
   if (several && !RunSql(reportStore, reportStore.backend->beginSql, {}, nullptr, why)) return false;
-  for (std::size_t first = 0; first < reports.size(); first += perStatement) {
-    std::size_t count = std::min(perStatement, reports.size() - first);
+  for (std::size_t first = 0, count = 0; first < reports.size(); first += count) {
+    count = rowsInStatement(reports.size() - first);
     std::string sql = "INSERT INTO reports (" + names + ") VALUES ";
     std::vector<SqlValue> values;
     values.reserve(count * columns.size());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +32,9 @@ struct Postgres {
   PGconn* db = nullptr;
   Clock::time_point nextAttempt;
   double backOff = kFirstBackOffSeconds;
+  // The inserts prepared on this connection, by their text: the server then parses
+  // and plans each batch size once instead of for every batch.
+  std::map<std::string, std::string> prepared;
 };
 
 void IgnoreNotice(void*, const char*) {}  // "relation already exists, skipping" and the like
@@ -60,7 +64,7 @@ PGconn* Connect(const std::string& where, std::string* why) {
 void* OpenPostgres(const std::string& where, std::string* why) {
   PGconn* db = Connect(where, why);
   if (!db) return nullptr;
-  return new Postgres{where, db, Clock::now(), kFirstBackOffSeconds};
+  return new Postgres{where, db, Clock::now(), kFirstBackOffSeconds, {}};
 }
 
 // "?" → "$1", "$2", …: our statements hold no "?" of their own.
@@ -94,32 +98,9 @@ bool WaitFor(PGconn* db, short events, Clock::time_point deadline) {
   }
 }
 
-// Sends the statement and waits for its last result, by the deadline at most.
+// Waits for the last result of what was just sent, by the deadline at most.
 // Null with *why when it failed or ran out of time.
-PGresult* Execute(PGconn* db, const std::string& sql, const std::vector<SqlValue>& values, std::string* why) {
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStatementMilliseconds);
-  std::vector<std::string> texts(values.size());
-  std::vector<const char*> pointers(values.size());
-  std::vector<int> lengths(values.size()), formats(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const SqlValue& v = values[i];
-    char number[40];
-    if (v.type == SqlValue::Integer) texts[i] = std::to_string(v.integer);
-    if (v.type == SqlValue::Real) {
-      std::snprintf(number, sizeof number, "%.17g", v.real);
-      texts[i] = number;
-    }
-    if (v.type == SqlValue::Text || v.type == SqlValue::Bytes) texts[i] = v.text;
-    pointers[i] = v.type == SqlValue::Null ? nullptr : texts[i].c_str();
-    lengths[i] = static_cast<int>(texts[i].size());
-    formats[i] = v.type == SqlValue::Bytes ? 1 : 0;
-  }
-  if (PQsetnonblocking(db, 1) != 0 ||
-      !PQsendQueryParams(db, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr, pointers.data(),
-                         lengths.data(), formats.data(), 0)) {
-    *why = Message(db);
-    return nullptr;
-  }
+PGresult* AwaitResult(PGconn* db, Clock::time_point deadline, std::string* why) {
   for (int flushed; (flushed = PQflush(db)) != 0;) {
     if (flushed < 0 || !WaitFor(db, POLLOUT | POLLIN, deadline) || !PQconsumeInput(db)) {
       *why = flushed < 0 || MillisecondsLeft(deadline) > 0 ? Message(db) : "no answer from the database in time";
@@ -149,6 +130,64 @@ PGresult* Execute(PGconn* db, const std::string& sql, const std::vector<SqlValue
   return last;
 }
 
+// An insert goes out as a prepared statement, prepared first if this connection has
+// not seen its text; anything else as it is.
+bool SendStatement(Postgres& p, const std::string& sql, int count, const char* const* values, const int* lengths,
+                   const int* formats, Clock::time_point deadline, std::string* why) {
+  if (sql.rfind("INSERT ", 0) != 0) {
+    if (PQsendQueryParams(p.db, Numbered(sql).c_str(), count, nullptr, values, lengths, formats, 0)) return true;
+    *why = Message(p.db);
+    return false;
+  }
+  auto found = p.prepared.find(sql);
+  if (found == p.prepared.end()) {
+    std::string name = "insert_" + std::to_string(p.prepared.size() + 1);
+    if (!PQsendPrepare(p.db, name.c_str(), Numbered(sql).c_str(), count, nullptr)) {
+      *why = Message(p.db);
+      return false;
+    }
+    PGresult* result = AwaitResult(p.db, deadline, why);
+    bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (result && !ok) *why = Message(p.db);
+    PQclear(result);
+    if (!ok) return false;
+    found = p.prepared.emplace(sql, name).first;
+  }
+  if (PQsendQueryPrepared(p.db, found->second.c_str(), count, values, lengths, formats, 0)) return true;
+  *why = Message(p.db);
+  return false;
+}
+
+// Sends the statement and waits for its last result, by the deadline at most.
+// Null with *why when it failed or ran out of time.
+PGresult* Execute(Postgres& p, const std::string& sql, const std::vector<SqlValue>& values, std::string* why) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStatementMilliseconds);
+  std::vector<std::string> texts(values.size());
+  std::vector<const char*> pointers(values.size());
+  std::vector<int> lengths(values.size()), formats(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const SqlValue& v = values[i];
+    char number[40];
+    if (v.type == SqlValue::Integer) texts[i] = std::to_string(v.integer);
+    if (v.type == SqlValue::Real) {
+      std::snprintf(number, sizeof number, "%.17g", v.real);
+      texts[i] = number;
+    }
+    if (v.type == SqlValue::Text || v.type == SqlValue::Bytes) texts[i] = v.text;
+    pointers[i] = v.type == SqlValue::Null ? nullptr : texts[i].c_str();
+    lengths[i] = static_cast<int>(texts[i].size());
+    formats[i] = v.type == SqlValue::Bytes ? 1 : 0;
+  }
+  if (PQsetnonblocking(p.db, 1) != 0) {
+    *why = Message(p.db);
+    return nullptr;
+  }
+  if (!SendStatement(p, sql, static_cast<int>(values.size()), pointers.data(), lengths.data(), formats.data(),
+                     deadline, why))
+    return nullptr;
+  return AwaitResult(p.db, deadline, why);
+}
+
 // The open connection, or one opened again once the back-off allows; null with *why otherwise.
 PGconn* Connection(Postgres& p, std::string* why) {
   if (p.db) return p.db;
@@ -170,6 +209,7 @@ PGconn* Connection(Postgres& p, std::string* why) {
 void Disconnect(Postgres& p) {
   PQfinish(p.db);
   p.db = nullptr;
+  p.prepared.clear();
   p.nextAttempt = Clock::now();  // the first attempt again at once: the fault may have been one connection's
 }
 
@@ -178,7 +218,7 @@ bool RunPostgres(void* connection, const std::string& sql, const std::vector<Sql
   auto& p = *static_cast<Postgres*>(connection);
   PGconn* db = Connection(p, why);
   if (!db) return false;
-  PGresult* result = Execute(db, sql, values, why);
+  PGresult* result = Execute(p, sql, values, why);
   if (!result || PQstatus(db) == CONNECTION_BAD) {
     PQclear(result);
     Disconnect(p);
