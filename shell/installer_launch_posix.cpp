@@ -2,7 +2,9 @@
 // .exe whatever its attributes, the file is made executable for its owner and run.
 // Nothing waits for it; the result says only whether it was started. (The engine's
 // plain-file storage does not apply the torrent's executable attribute to the files
-// it writes.)
+// it writes.) Like an installer the Windows shell starts, it outlives this program:
+// it runs in a session of its own, so that the hang-up a terminal sends when this
+// program leads its session and exits does not end it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,7 +34,7 @@ bool LaunchInstaller(const char* path) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   char* argv[] = {file.data(), nullptr};
   pid_t pid;
   bool started = posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ) == 0;

@@ -8,9 +8,12 @@
 namespace {
 
 // A setup.exe that runs on a POSIX test machine and leaves a marker beside itself.
+// Like a real installer it takes a moment before it does anything, so that it is
+// still running when the program that started it has gone.
 const char kSetupScript[] =
     "#!/bin/sh\n"
     "# test installer: leaves a marker file next to itself\n"
+    "sleep 1\n"
     "echo \"installed $*\" > \"$(dirname \"$0\")/setup-ran.marker\"\n";
 
 bool MakeFolders(const std::string& path) {
