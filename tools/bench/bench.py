@@ -131,6 +131,7 @@ class Sampler(threading.Thread):
         self.pid = pid
         self.device = device
         self.peak_anon_kib = 0
+        self.cpu_seconds = None  # the last seen, for a process that is not our child
         self.series = []  # (time, rchar, wchar)
         self.received = []  # (time, bytes the device has received), with a device
         self.running = True
@@ -143,6 +144,7 @@ class Sampler(threading.Thread):
                     for line in f:
                         if line.startswith("RssAnon:"):
                             self.peak_anon_kib = max(self.peak_anon_kib, int(line.split()[1]))
+                self.cpu_seconds = CpuSeconds(self.pid)
                 with open("/proc/%d/io" % self.pid) as f:
                     io = dict(line.split(": ") for line in f.read().splitlines())
                 self.series.append((time.monotonic(), int(io["rchar"]), int(io["wchar"])))

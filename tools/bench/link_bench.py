@@ -147,6 +147,19 @@ class LinkBench:
                             B.NAME + "\\setup.exe", "--torrent", self.swarm.torrent], check=True, capture_output=True)
             self.variants[label] = packed
         clients = self.args.clients.split(",") + ["ours@" + label for label in self.variants]
+        # The Windows programs under Wine, in the clients' namespace like the others.
+        self.wine_exes = {}
+        if self.args.wine_exe:
+            import wine_run
+            self.wine_drive = os.path.join(self.work, "wine-link")
+            os.makedirs(self.wine_drive, exist_ok=True)
+            for exe in self.args.wine_exe:
+                self.wine_exes["wine-" + B.WINE_ARCHES[wine_run.PeMachine(exe)]] = exe
+            first = self.args.wine_exe[0]
+            self.wine = wine_run.Wine(os.path.join(os.path.dirname(os.path.abspath(first)), "wine-prefix"),
+                                      self.wine_drive, os.path.join(self.work, "logs"), wine_run.WineCommand(first),
+                                      wrapper=self.net.InClients([]))
+            clients += list(self.wine_exes)
         if "webseed" not in self.net.servers:
             clients = [c for c in clients if c != "curl"]
         for r in range(self.args.rounds):
@@ -168,7 +181,25 @@ class LinkBench:
         net.LinkReports()  # from here on, each link reports this run alone
         busy_before, total_before = CpuTimes()
         links_cpu_before = ProcessCpu(net.LinkPids())
-        if client.startswith("ours"):
+        if client in self.wine_exes:
+            import wine_run
+            exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), self.wine_exes[client],
+                                      os.path.join(self.wine_drive, client), B.NAME, swarm.torrent)
+            folder = os.path.dirname(exe)  # the chooser is answered with the program's own folder
+            watched = {}
+            try:
+                seconds, peak = self.wine.RunToDone(
+                    exe, "link-" + client, timeout, wrapper=net.InClients([]),
+                    watch=lambda pid: watched.setdefault("sampler", B.Sampler(pid, "access")))
+                figures = {"ok": True, "wall": seconds, "rss": peak}
+            except RuntimeError as e:
+                B.Log("  %s: %s" % (client, e))
+                figures = {"ok": False, "wall": timeout}
+            watched["sampler"].Stop()
+            figures["sampler"] = watched["sampler"]
+            figures["anon"] = watched["sampler"].peak_anon_kib / 1024.0
+            figures["cpu"] = watched["sampler"].cpu_seconds
+        elif client.startswith("ours"):
             program = self.variants[client[5:]] if "@" in client else self.program
             figures = B.RunOurs(program, folder, timeout, wrapper=net.InClients([]), device="access")
         elif client == "aria2c":
@@ -198,7 +229,12 @@ class LinkBench:
         figures["emulator_limits"] = sorted({role for role, report in reports for direction in report.values()
                                              if direction.get("verdict", "").startswith("bottleneck")})
         figures["late_max_ms"] = max([d.get("max_late_ms", 0) for _, r in reports for d in r.values()] or [0])
-        row = B.CLIENT_LABELS[client] if "@" not in client else "%s, %s" % (B.CLIENT_LABELS["ours"], client[5:])
+        if client in self.wine_exes:
+            row = "%s, Windows %s under Wine (OK to \"[Done]\")" % (B.CLIENT_LABELS["ours"], client[5:])
+        elif "@" in client:
+            row = "%s, %s" % (B.CLIENT_LABELS["ours"], client[5:])
+        else:
+            row = B.CLIENT_LABELS[client]
         if not figures["ok"]:
             if client.startswith("ours"):
                 raise B.BenchError("%s failed on the emulated network (%.1f s); see %s" % (client, figures["wall"], log))
@@ -212,8 +248,9 @@ class LinkBench:
         if client.startswith("ours") and "web_seed" in figures:
             figures["web_seed_after"] = figures["web_seed"] - figures["answered"]
         self.Add(row, figures)
-        B.Log("  %-40s %7.2f s  cpu %5.2f s  rss %5.0f MiB  mean %7.1f Mbit/s  moving %s Mbit/s  busy %3.0f %%  "
-              "links cpu %.1f s%s" % (row, figures["wall"], figures["cpu"], figures["rss"], figures["mean_bps"] / 1e6,
+        B.Log("  %-40s %7.2f s  cpu %5s s  rss %5.0f MiB  mean %7.1f Mbit/s  moving %s Mbit/s  busy %3.0f %%  "
+              "links cpu %.1f s%s" % (row, figures["wall"], "%.2f" % figures["cpu"] if figures.get("cpu") is not None else "-",
+                                      figures["rss"], figures["mean_bps"] / 1e6,
                                       "%7.1f" % (figures["moving_bps"] / 1e6) if figures["moving_bps"] else "      -",
                                       100 * figures["busy"], figures["links_cpu"],
                                       "  emulator limited: " + ",".join(figures["emulator_limits"])
@@ -320,6 +357,8 @@ def Main(args, B):
         return 1
     finally:
         B.Background.StopAll()
+        if hasattr(bench, "wine"):
+            bench.wine.Stop()
         if hasattr(bench, "net"):
             bench.net.Close()
         netns.RemoveAll()

@@ -43,10 +43,15 @@ def WaitForWindow(title_pattern, seconds):
 class Wine:
     """An X server and a Wine server of our own for the prefix."""
 
-    def __init__(self, prefix, drive_folder, log_folder, loader=None):
+    def __init__(self, prefix, drive_folder, log_folder, loader=None, wrapper=()):
         """loader: the Wine command of the programs to come (WineCommand), which brings
         up Wine's own services once before any of them is timed: the first program of
-        a new prefix, the 32-bit loader's above all, waits for them."""
+        a new prefix, the 32-bit loader's above all, waits for them. wrapper: the
+        command that runs the Wine server and Wine's services (in a network namespace):
+        the server makes the programs' sockets, and a service answers their questions
+        about the machine's interfaces and routes, so both must run where the programs
+        are to connect from."""
+        self.wrapper = list(wrapper)
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.xvfb = self.server = None
@@ -77,7 +82,7 @@ class Wine:
             self.xvfb = None
         if not self.xvfb:
             raise RuntimeError("no X display could be started")
-        self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
+        self.server = subprocess.Popen(self.wrapper + [WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.log_folder = log_folder
         # Xvfb runs no window manager, so Wine's wait for a managed window to be
@@ -87,16 +92,20 @@ class Wine:
         self.Reg(["add", X11_DRIVER_KEY, "/v", "Managed", "/d", "N", "/f"])
         if loader:
             # No pipe: the services it starts would inherit one and hold it open.
-            subprocess.run(loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+            subprocess.run(self.wrapper + loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
 
-    def RunToDone(self, exe, name, timeout):
+    def RunToDone(self, exe, name, timeout, wrapper=(), watch=None):
         """Seconds from OK in the folder chooser to the "[Done]" title, and the program's
-        peak resident memory in MiB then (Wine's own share included); the folder is the exe's."""
+        peak resident memory in MiB then (Wine's own share included); the folder is the exe's.
+        wrapper: the command that runs it (in a network namespace; the command must exec
+        the program in its own process); watch: called with the program's pid once started."""
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
-        program = subprocess.Popen(WineCommand(exe) + [windows_path], env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
+        program = subprocess.Popen(list(wrapper) + WineCommand(exe) + [windows_path], env=self.env, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        if watch:
+            watch(program.pid)
         try:
             chooser, _ = WaitForWindow("^%s$" % CHOOSER_CAPTION, 120)
             if not chooser:
@@ -120,7 +129,7 @@ class Wine:
 
     def Reg(self, args):
         # No pipe: the services it starts would inherit one and hold it open.
-        subprocess.run(WINE64 + ["reg"] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        subprocess.run(self.wrapper + WINE64 + ["reg"] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120, check=False)
 
     def Stop(self):
