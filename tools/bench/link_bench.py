@@ -247,6 +247,14 @@ class LinkBench:
         figures["moving_bps"] = MovingRate(figures["sampler"].received, swarm.total)
         if client.startswith("ours") and "web_seed" in figures:
             figures["web_seed_after"] = figures["web_seed"] - figures["answered"]
+        phases = None
+        if client.startswith("ours"):
+            sampler, answered = figures["sampler"], figures["answered"]
+            first = sampler.FirstGrowth(2, answered, 65536)
+            phases = ("    (question after %.2f s; after the answer: first data written %s s, complete seen %.2f s; "
+                      "ended %.2f s after q)" % (answered - figures["started"],
+                                             "%.2f" % (first - answered) if first else "-",
+                                             figures["complete"] - answered, figures["ended"] - figures["complete"]))
         self.Add(row, figures)
         B.Log("  %-40s %7.2f s  cpu %5s s  rss %5.0f MiB  mean %7.1f Mbit/s  moving %s Mbit/s  busy %3.0f %%  "
               "links cpu %.1f s%s" % (row, figures["wall"], "%.2f" % figures["cpu"] if figures.get("cpu") is not None else "-",
@@ -255,6 +263,8 @@ class LinkBench:
                                       100 * figures["busy"], figures["links_cpu"],
                                       "  emulator limited: " + ",".join(figures["emulator_limits"])
                                       if figures["emulator_limits"] else ""))
+        if phases:
+            B.Log(phases)
         if "web_seed_after" in figures:
             B.Log("    (the web seed was added %.1f s after the folder was answered)" % figures["web_seed_after"])
         shutil.rmtree(folder, ignore_errors=True)

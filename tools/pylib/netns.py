@@ -43,6 +43,7 @@ def _Cleanup():
             except (OSError, ValueError):
                 pass
         subprocess.run(["ip", "netns", "del", name], capture_output=True)
+        shutil.rmtree(_EtcFolder(name), ignore_errors=True)
     _made.clear()
 
 
@@ -63,6 +64,12 @@ def _RemoveLeftovers():
     for name in re.findall(r"^(z(\d+)(?:[a-z]|[a-z]\d+))(?: |$)", listed, re.M):
         if not os.path.exists("/proc/%s" % name[1]):
             subprocess.run([IP, "netns", "del", name[0]], capture_output=True)
+            shutil.rmtree(_EtcFolder(name[0]), ignore_errors=True)
+
+
+def _EtcFolder(name):
+    """Files that `ip netns exec` puts in place of /etc's own inside the namespace."""
+    return os.path.join("/etc/netns", name)
 
 
 def MakeNamespace(role, sysctls=()):
@@ -72,6 +79,13 @@ def MakeNamespace(role, sysctls=()):
     name = "z%d%s" % (os.getpid(), role)
     subprocess.run(["ip", "netns", "add", name], check=True)
     _made.append(name)
+    # No name server answers here, and the host's is out of reach: a lookup would wait
+    # out its time-out (5 s a try) and hold up whatever waits for it, such as an
+    # engine's shutdown, which joins its resolver thread. Asked at the namespace's own
+    # loopback, where nothing listens, a lookup fails at once.
+    os.makedirs(_EtcFolder(name), exist_ok=True)
+    with open(os.path.join(_EtcFolder(name), "resolv.conf"), "w") as f:
+        f.write("nameserver 127.0.0.1\n")
     subprocess.run(["ip", "-n", name, "link", "set", "lo", "up"], check=True)
     for setting in sysctls:
         subprocess.run(["ip", "netns", "exec", name, "sysctl", "-q", "-w", setting], check=True)
