@@ -70,15 +70,18 @@ def RttCase(exe):
              ("25 + 25 ms with 5 ms jitter each way", "delay=25ms,jitter=5ms", "delay=25ms,jitter=5ms", 50.0, 10.0),
              ("rate-limited 20 + 20 ms (small probes)", "delay=20ms,rate=10mbit", "delay=20ms,rate=10mbit", 40.0, 0.0)]
     for name, there, back, rtt, spread in cases:
+        # With jitter the median of 40 probes wanders by about a millisecond, half the
+        # tolerance: more probes keep the check about the emulator, not the sample.
+        probes = 200 if spread else 40
         pair = Pair(exe, there, back)
         echo = StartServer(pair.b, "echo", 7000, 20)
         echo.stdout.readline()
-        measured = Run(pair.a, "rtt", B, 7000, 40, 20)
+        measured = Run(pair.a, "rtt", B, 7000, probes, 20)
         echo.kill()
         echo.wait()
         report = pair.Stop()
         rtts = [float(r) for r in measured.get("rtts_ms", "").split(",") if r]
-        if not Check("rtt %s: 40 probes answered" % name, len(rtts) == 40, measured):
+        if not Check("rtt %s: %d probes answered" % (name, probes), len(rtts) == probes, measured):
             continue
         median = statistics.median(rtts)
         Check("rtt %s: median %.2f ms within 5 %% of %.0f ms" % (name, median, rtt),
@@ -88,7 +91,7 @@ def RttCase(exe):
         if spread:
             Check("rtt %s: the jitter shows (spread %.2f ms)" % (name, max(rtts) - min(rtts)),
                   max(rtts) - min(rtts) >= spread / 2, rtts)
-        Check("rtt %s: report counted the probes" % name, report["a>b"].get("packets_out", 0) >= 40, report)
+        Check("rtt %s: report counted the probes" % name, report["a>b"].get("packets_out", 0) >= probes, report)
 
 
 def UdpRateCase(exe):
