@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "tools/collector/store_database.h"
 
