@@ -80,9 +80,9 @@ bool Readable(int fd, int milliseconds);
 long ReceiveSome(int fd, std::uint8_t* data, std::size_t size);
 void SendAnswer(int fd, char answer);
 void ShutdownSending(int fd);
-// For a Silent server: waits until the client hangs up, stop is set or the deadline
-// passes; serverEventClock at the hang-up, or 0.
-int WaitForHangUp(int fd, const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline);
+// True when the client has hung up (or the connection broke), without waiting
+// and without taking any data.
+bool HungUp(int fd);
 
 // A port that is free on every one of the addresses; 0 when none was found.
 std::uint16_t PortFreeOnAll(const std::vector<std::string>& addresses);

@@ -14,6 +14,52 @@ using Clock = std::chrono::steady_clock;
 // Frames beyond this are not what any test sends.
 constexpr std::uint32_t kLargestFrame = 64u << 20;
 
+// The threads of two servers may wake in either order when a client hangs up on
+// one and connects to the other within microseconds. So each accept first looks
+// for hang-ups that have already arrived at the silent servers' clients and
+// stamps them before the accept: the events keep the order in which they reached
+// this machine's sockets.
+struct WatchedClient {
+  int fd;
+  int closedAt = 0;  // serverEventClock at the hang-up, 0 while open
+};
+std::mutex watchedMutex;
+std::vector<WatchedClient*> watchedClients;
+
+// Called with watchedMutex held.
+void StampHangUp(WatchedClient* client) {
+  if (client->closedAt == 0) client->closedAt = ++serverEventClock;
+}
+
+void StampArrivedHangUps() {
+  std::lock_guard<std::mutex> lock(watchedMutex);
+  for (WatchedClient* client : watchedClients)
+    if (client->closedAt == 0 && HungUp(client->fd)) StampHangUp(client);
+}
+
+// For a Silent server: waits until the client hangs up, stop is set or the
+// deadline passes; serverEventClock at the hang-up, or 0.
+int WaitForHangUp(int fd, const std::atomic<bool>& stop, Clock::time_point deadline) {
+  WatchedClient watched{fd};
+  {
+    std::lock_guard<std::mutex> lock(watchedMutex);
+    watchedClients.push_back(&watched);
+  }
+  while (!stop && Clock::now() < deadline) {
+    if (!Readable(fd, 100)) continue;
+    if (HungUp(fd)) {
+      std::lock_guard<std::mutex> lock(watchedMutex);
+      StampHangUp(&watched);
+      break;
+    }
+    std::uint8_t c;
+    ReceiveSome(fd, &c, 1);
+  }
+  std::lock_guard<std::mutex> lock(watchedMutex);
+  watchedClients.erase(std::find(watchedClients.begin(), watchedClients.end(), &watched));
+  return watched.closedAt;
+}
+
 }  // namespace
 
 FrameServer::FrameServer(const std::string& address, std::uint16_t port, ServerMode mode)
@@ -34,6 +80,7 @@ void FrameServer::Serve() {
     if (!Readable(fd_, 100)) continue;
     int client = AcceptClient(fd_);
     if (client < 0) continue;
+    StampArrivedHangUps();
     ServedConnection served;
     served.acceptedAt = ++serverEventClock;
     client_ = client;

@@ -2,6 +2,7 @@
 #include "tests/reporting/frame_server.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -41,13 +42,11 @@ void SendAnswer(int fd, char answer) { send(fd, &answer, 1, MSG_NOSIGNAL); }
 
 void ShutdownSending(int fd) { shutdown(fd, SHUT_WR); }
 
-int WaitForHangUp(int fd, const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline) {
-  while (!stop && std::chrono::steady_clock::now() < deadline) {
-    if (!Readable(fd, 100)) continue;
-    char c;
-    if (recv(fd, &c, 1, 0) <= 0) return ++serverEventClock;
-  }
-  return 0;
+bool HungUp(int fd) {
+  char c;
+  if (!Readable(fd, 0)) return false;
+  long n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 int FrameServer::UnreadBytes() {

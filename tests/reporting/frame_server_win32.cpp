@@ -3,9 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "tests/reporting/frame_server.h"
 
@@ -30,34 +28,6 @@ bool ParseIPv4(const std::string& text, in_addr* address) {
     return false;
   address->s_addr = htonl(a << 24 | b << 16 | c << 8 | d);
   return true;
-}
-
-// Under Wine the threads of two servers may wake in either order when a client
-// hangs up on one and connects to the other within microseconds. So each accept
-// first looks for hang-ups that have already arrived at the silent servers'
-// clients and stamps them before the accept: the events keep the order in which
-// they reached this machine's sockets.
-struct WatchedClient {
-  SOCKET socket;
-  int closedAt = 0;  // serverEventClock at the hang-up, 0 while open
-};
-std::mutex watchedMutex;
-std::vector<WatchedClient*> watchedClients;
-
-bool HungUp(SOCKET s) {
-  char c;
-  return Readable(static_cast<int>(s), 0) && recv(s, &c, 1, MSG_PEEK) == 0;
-}
-
-// Called with watchedMutex held.
-void StampHangUp(WatchedClient* client) {
-  if (client->closedAt == 0) client->closedAt = ++serverEventClock;
-}
-
-void StampArrivedHangUps() {
-  std::lock_guard<std::mutex> lock(watchedMutex);
-  for (WatchedClient* client : watchedClients)
-    if (client->closedAt == 0 && HungUp(client->socket)) StampHangUp(client);
 }
 
 }  // namespace
@@ -86,7 +56,6 @@ void CloseListener(int fd) { closesocket(AsSocket(fd)); }
 int AcceptClient(int listener) {
   SOCKET client = accept(AsSocket(listener), nullptr, nullptr);
   if (client == INVALID_SOCKET) return -1;
-  StampArrivedHangUps();
   return static_cast<int>(client);
 }
 
@@ -106,26 +75,9 @@ void SendAnswer(int fd, char answer) { send(AsSocket(fd), &answer, 1, 0); }
 
 void ShutdownSending(int fd) { shutdown(AsSocket(fd), SD_SEND); }
 
-int WaitForHangUp(int fd, const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline) {
-  SOCKET client = AsSocket(fd);
-  WatchedClient watched{client};
-  {
-    std::lock_guard<std::mutex> lock(watchedMutex);
-    watchedClients.push_back(&watched);
-  }
-  while (!stop && std::chrono::steady_clock::now() < deadline) {
-    if (!Readable(fd, 100)) continue;
-    char c;
-    if (recv(client, &c, 1, MSG_PEEK) <= 0) {
-      std::lock_guard<std::mutex> lock(watchedMutex);
-      StampHangUp(&watched);
-      break;
-    }
-    recv(client, &c, 1, 0);
-  }
-  std::lock_guard<std::mutex> lock(watchedMutex);
-  watchedClients.erase(std::find(watchedClients.begin(), watchedClients.end(), &watched));
-  return watched.closedAt;
+bool HungUp(int fd) {
+  char c;
+  return Readable(fd, 0) && recv(AsSocket(fd), &c, 1, MSG_PEEK) <= 0;
 }
 
 int FrameServer::UnreadBytes() {
