@@ -21,6 +21,7 @@
 #include "driver/payload.h"
 #include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
+#include "platform/engine_tuning.h"
 #include "platform/folder_check.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -53,10 +54,12 @@ lt::session_params MakeSessionParams() {
   settings.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status);
   // The disk back end keeps its files open in a pool and works on threads of its
   // own, but maps none of them: every file counts as below the mapping cutoff, and
-  // writes go through pwrite (WriteFile at an offset on Windows). Resident memory
-  // stays bounded instead of growing with the data written, on 32-bit builds too.
+  // writes go through pwrite (on Windows our build of the engine writes at an offset
+  // through ntdll, docs/windows.md). Resident memory stays bounded instead of growing
+  // with the data written, on 32-bit builds too.
   settings.set_int(lt::settings_pack::mmap_file_size_cutoff, INT_MAX);
   settings.set_int(lt::settings_pack::disk_write_mode, lt::settings_pack::always_pwrite);
+  if (kEngineDiskThreads > 0) settings.set_int(lt::settings_pack::aio_threads, kEngineDiskThreads);
   lt::session_params params(std::move(settings));
   params.disk_io_constructor = lt::mmap_disk_io_constructor;
   return params;
