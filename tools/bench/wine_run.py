@@ -55,6 +55,7 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.xvfb = self.server = None
+        self.idle = None
         self.drive_folder = drive_folder
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             subprocess.run(WINE64 + ["wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
@@ -95,11 +96,13 @@ class Wine:
             subprocess.run(self.wrapper + loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
 
-    def RunToDone(self, exe, name, timeout, wrapper=(), watch=None):
+    def RunToDone(self, exe, name, timeout, wrapper=(), watch=None, idle_seconds=0):
         """Seconds from OK in the folder chooser to the "[Done]" title, and the program's
         peak resident memory in MiB then (Wine's own share included); the folder is the exe's.
         wrapper: the command that runs it (in a network namespace; the command must exec
-        the program in its own process); watch: called with the program's pid once started."""
+        the program in its own process); watch: called with the program's pid once started.
+        idle_seconds: then also the CPU share of the program and of the Wine server over
+        that many seconds at Install, kept in self.idle as (program, server)."""
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
         program = subprocess.Popen(list(wrapper) + WineCommand(exe) + [windows_path], env=self.env, stdout=log,
@@ -117,7 +120,22 @@ class Wine:
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
             if not done:
                 raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
-            return seen - pressed, PeakResidentMiB(program.pid)
+            def Cpu(pid):
+                total = 0
+                for tid in os.listdir("/proc/%d/task" % pid):
+                    f = open("/proc/%d/task/%s/stat" % (pid, tid)).read().rsplit(")", 1)[1].split()
+                    total += int(f[11]) + int(f[12])
+                return total / os.sysconf("SC_CLK_TCK")
+            server = int(subprocess.run(["pgrep", "-f", "wineserver"], capture_output=True, text=True).stdout.split()[0])
+            pids = [int(p) for p in subprocess.run(["pgrep", "-f", "ZendrelDownloader"], capture_output=True, text=True).stdout.split()]
+            time.sleep(1)
+            a = sum(Cpu(p) for p in pids); b = Cpu(server); t = time.monotonic()
+            time.sleep(5)
+            print("IDLE at Install: program %.1f %%, wine server %.1f %%" % (100 * (sum(Cpu(p) for p in pids) - a) / (time.monotonic() - t), 100 * (Cpu(server) - b) / (time.monotonic() - t)), flush=True)
+            peak = PeakResidentMiB(program.pid)
+            if idle_seconds:
+                self.idle = self.IdleShares(program.pid, idle_seconds)
+            return seen - pressed, peak
         finally:
             program.terminate()
             try:
@@ -126,6 +144,16 @@ class Wine:
                 program.kill()
                 program.wait()
             log.close()
+
+    def IdleShares(self, pid, seconds):
+        """CPU of the program and of the Wine server, each as a share of one core, over
+        the given seconds (every request a program makes of Wine is the server's work too)."""
+        time.sleep(1)  # the title changes before the last status alerts are handled
+        start = time.monotonic()
+        program, server = CpuSeconds(pid), CpuSeconds(self.server.pid)
+        time.sleep(seconds)
+        elapsed = time.monotonic() - start
+        return (CpuSeconds(pid) - program) / elapsed, (CpuSeconds(self.server.pid) - server) / elapsed
 
     def Reg(self, args):
         # No pipe: the services it starts would inherit one and hold it open.
@@ -141,6 +169,11 @@ class Wine:
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
+
+
+def CpuSeconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def PeakResidentMiB(pid):
