@@ -36,7 +36,8 @@ the machine runs 32-bit code), each Windows program also runs once per kind of
 seeder under Wine and Xvfb, under the loader of its architecture
 (tools/bench/wine_run.py), timed from OK in its folder chooser to its "[Done]"
 title, beside our native program's folder answer to "Download Complete", with the
-Wine process's peak resident memory at that moment.
+Wine process's peak resident memory at that moment; after its first download, its
+idle CPU at Install and the Wine server's over --idle-seconds.
 """
 import argparse
 import fcntl
@@ -672,7 +673,14 @@ class Bench:
                 for kind in SEEDER_KINDS:
                     exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
                                               os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
-                    seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4)
+                    # Idle CPU at Install once per program, after its first download.
+                    idle = self.args.idle_seconds if kind == SEEDER_KINDS[0] else 0
+                    seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4,
+                                                   idle_seconds=idle)
+                    if idle and wine.idle:
+                        self.notes.setdefault("wine_idle", {})[arch] = wine.idle
+                        Log("  %s under Wine, idle at Install over %d s: program %.2f %%, Wine server %.2f %% of a core"
+                            % (arch, idle, 100 * wine.idle[0], 100 * wine.idle[1]))
                     self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
                     self.notes.setdefault("wine", {}).setdefault(arch, {})[kind] = seconds
                     self.notes.setdefault("wine_rss", {}).setdefault(arch, {})[kind] = peak
@@ -825,6 +833,9 @@ def Table(bench, load_before, load_after):
     if idle:
         out.append("Idle CPU of our program over %d s: %.2f %% at the folder question, %.2f %% at Install."
                    % (bench.args.idle_seconds, 100 * idle["idle_question"], 100 * idle["idle_install"]))
+    for arch, (program, server) in bench.notes.get("wine_idle", {}).items():
+        out.append("Idle CPU of the %s Windows program under Wine at Install: %.2f %%, and of the Wine server "
+                   "%.2f %%." % (arch, 100 * program, 100 * server))
     out.append("Physical references: " + ", ".join("%s %.0f MiB/s" % kv for kv in bench.references.items()) + ".")
     out.append("")
     out.append("Targets (our program):")
@@ -856,6 +867,9 @@ def Table(bench, load_before, load_after):
                            % (arch, kind, times[kind], 1.5 * native, Met(times[kind] <= 1.5 * native)))
     if idle:
         out.append("- idle CPU below 1 %%: %s" % Met(max(idle["idle_question"], idle["idle_install"]) < 0.01))
+    for arch, (program, server) in bench.notes.get("wine_idle", {}).items():
+        out.append("- %s under Wine, idle at Install: program %.2f %% + Wine server %.2f %% below 1 %%: %s"
+                   % (arch, 100 * program, 100 * server, Met(program + server < 0.01)))
     out.append("")
     out.append("Machine: %s. Load before: %s. Load after: %s." % (Machine(), load_before, load_after))
     return "\n".join(out)
