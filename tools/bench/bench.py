@@ -531,6 +531,8 @@ class Bench:
             sampler, answered = figures["sampler"], figures["answered"]
             first = sampler.FirstGrowth(2, answered, 65536)
             last = sampler.TimeWhen(2, swarm.total, answered)
+            if first:
+                figures["from_first"] = figures["complete"] - first
             Log("    (question after %.2f s; after the answer: first data written %s s, last %s s, complete seen"
                 " %.2f s; ended %.2f s after q)" %
                 (answered - figures["started"], "%.2f" % (first - answered) if first else "-",
@@ -676,7 +678,11 @@ class Bench:
                     # Idle CPU at Install once per program, after its first download.
                     idle = self.args.idle_seconds if kind == SEEDER_KINDS[0] else 0
                     seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4,
-                                                   idle_seconds=idle)
+                                                   idle_seconds=idle, watch_folder=os.path.join(
+                                                       os.path.dirname(exe), NAME))
+                    if wine.first_write is not None:
+                        self.notes.setdefault("wine_from_first", {}).setdefault(arch, {})[kind] = \
+                            seconds - wine.first_write
                     if idle and wine.idle:
                         self.notes.setdefault("wine_idle", {})[arch] = wine.idle
                         Log("  %s under Wine, idle at Install over %d s: program %.2f %%, Wine server %.2f %% of a core"
@@ -684,8 +690,10 @@ class Bench:
                     self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
                     self.notes.setdefault("wine", {}).setdefault(arch, {})[kind] = seconds
                     self.notes.setdefault("wine_rss", {}).setdefault(arch, {})[kind] = peak
-                    Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\", peak RSS %s MiB"
-                        % (arch, kind, seconds, "%.0f" % peak if peak else "-"))
+                    Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\" (first data written after"
+                        " %s s), peak RSS %s MiB" % (arch, kind, seconds, "%.2f" % wine.first_write
+                                                     if wine.first_write is not None else "-",
+                                                     "%.0f" % peak if peak else "-"))
                     shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
             finally:
                 wine.Stop()
@@ -813,9 +821,15 @@ def Table(bench, load_before, load_after):
         native = [bench.samples.get("%s, %s seeder" % (CLIENT_LABELS["ours"], k)) for k in SEEDER_KINDS]
         out.append("| native program, median | " + " | ".join(
             "%.2f s" % Median([r["seen"] for r in runs]) if runs else "-" for runs in native) + " |")
+        out.append("| native program, first data written to completion shown, median | " + " | ".join(
+            "%.2f s" % Median([r["from_first"] for r in runs if "from_first" in r])
+            if runs and any("from_first" in r for r in runs) else "-" for runs in native) + " |")
         for arch, times in wine.items():
             out.append("| %s Windows program under Wine, one run | " % arch + " | ".join(
                 "%.2f s" % times[k] if k in times else "-" for k in SEEDER_KINDS) + " |")
+            from_first = bench.notes.get("wine_from_first", {}).get(arch, {})
+            out.append("| the same, first data written to completion shown | " + " | ".join(
+                "%.2f s" % from_first[k] if k in from_first else "-" for k in SEEDER_KINDS) + " |")
             rss = bench.notes.get("wine_rss", {}).get(arch, {})
             out.append("| its peak RSS (Wine process, Wine included) | " + " | ".join(
                 "%.0f MiB" % rss[k] if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
@@ -865,6 +879,11 @@ def Table(bench, load_before, load_after):
                 native = Median([r["seen"] for r in ours])
                 out.append("- %s under Wine, %s seeder: %.2f s <= %.2f s (1.5x the native program): %s"
                            % (arch, kind, times[kind], 1.5 * native, Met(times[kind] <= 1.5 * native)))
+                from_first = bench.notes.get("wine_from_first", {}).get(arch, {}).get(kind)
+                native_first = [r["from_first"] for r in ours if "from_first" in r]
+                if from_first is not None and native_first:
+                    out.append("  from the first data written: %.2f s <= %.2f s: %s"
+                               % (from_first, 1.5 * Median(native_first), Met(from_first <= 1.5 * Median(native_first))))
     if idle:
         out.append("- idle CPU below 1 %%: %s" % Met(max(idle["idle_question"], idle["idle_install"]) < 0.01))
     for arch, (program, server) in bench.notes.get("wine_idle", {}).items():

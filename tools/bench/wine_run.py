@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
@@ -36,7 +37,7 @@ def WaitForWindow(title_pattern, seconds):
         window = FindWindow(title_pattern)
         if window:
             return window, time.monotonic()
-        time.sleep(0.05)
+        time.sleep(0.01)
     return None, None
 
 
@@ -96,13 +97,18 @@ class Wine:
             subprocess.run(self.wrapper + loader + ["cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
 
-    def RunToDone(self, exe, name, timeout, wrapper=(), watch=None, idle_seconds=0):
+    def RunToDone(self, exe, name, timeout, wrapper=(), watch=None, idle_seconds=0, watch_folder=None):
         """Seconds from OK in the folder chooser to the "[Done]" title, and the program's
         peak resident memory in MiB then (Wine's own share included); the folder is the exe's.
         wrapper: the command that runs it (in a network namespace; the command must exec
         the program in its own process); watch: called with the program's pid once started.
         idle_seconds: then also the CPU share of the program and of the Wine server over
-        that many seconds at Install, kept in self.idle as (program, server)."""
+        that many seconds at Install, kept in self.idle as (program, server).
+        watch_folder: the torrent's top folder, made just before the first data is
+        written; seconds from OK until it appeared are kept in self.first_write. The
+        engine's queue starts a checked torrent at its next once-a-second round, so
+        this part depends on when OK falls in that second, the same for every build."""
+        self.first_write = None
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
         program = subprocess.Popen(list(wrapper) + WineCommand(exe) + [windows_path], env=self.env, stdout=log,
@@ -117,6 +123,10 @@ class Wine:
             subprocess.run(["xdotool", "windowfocus", "--sync", chooser], timeout=30, check=False)
             subprocess.run(["xdotool", "key", "Return"], timeout=30, check=False)
             pressed = time.monotonic()
+            watcher = None
+            if watch_folder:
+                watcher = threading.Thread(target=self.WatchFolder, args=(watch_folder, pressed, timeout), daemon=True)
+                watcher.start()
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
             if not done:
                 raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
@@ -144,6 +154,13 @@ class Wine:
                 program.kill()
                 program.wait()
             log.close()
+
+    def WatchFolder(self, folder, since, timeout):
+        deadline = since + timeout
+        while time.monotonic() < deadline and not os.path.isdir(folder):
+            time.sleep(0.002)
+        if os.path.isdir(folder):
+            self.first_write = time.monotonic() - since
 
     def IdleShares(self, pid, seconds):
         """CPU of the program and of the Wine server, each as a share of one core, over
