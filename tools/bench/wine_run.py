@@ -123,25 +123,11 @@ class Wine:
             subprocess.run(["xdotool", "windowfocus", "--sync", chooser], timeout=30, check=False)
             subprocess.run(["xdotool", "key", "Return"], timeout=30, check=False)
             pressed = time.monotonic()
-            watcher = None
             if watch_folder:
-                watcher = threading.Thread(target=self.WatchFolder, args=(watch_folder, pressed, timeout), daemon=True)
-                watcher.start()
+                threading.Thread(target=self.WatchFolder, args=(watch_folder, pressed, timeout), daemon=True).start()
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
             if not done:
                 raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
-            def Cpu(pid):
-                total = 0
-                for tid in os.listdir("/proc/%d/task" % pid):
-                    f = open("/proc/%d/task/%s/stat" % (pid, tid)).read().rsplit(")", 1)[1].split()
-                    total += int(f[11]) + int(f[12])
-                return total / os.sysconf("SC_CLK_TCK")
-            server = int(subprocess.run(["pgrep", "-f", "wineserver"], capture_output=True, text=True).stdout.split()[0])
-            pids = [int(p) for p in subprocess.run(["pgrep", "-f", "ZendrelDownloader"], capture_output=True, text=True).stdout.split()]
-            time.sleep(1)
-            a = sum(Cpu(p) for p in pids); b = Cpu(server); t = time.monotonic()
-            time.sleep(5)
-            print("IDLE at Install: program %.1f %%, wine server %.1f %%" % (100 * (sum(Cpu(p) for p in pids) - a) / (time.monotonic() - t), 100 * (Cpu(server) - b) / (time.monotonic() - t)), flush=True)
             peak = PeakResidentMiB(program.pid)
             if idle_seconds:
                 self.idle = self.IdleShares(program.pid, idle_seconds)
