@@ -59,6 +59,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
+from proc import CpuSeconds  # noqa: E402
 
 MIB = 1024 * 1024
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
@@ -233,11 +234,6 @@ def CountOpens(trace, inside):
             if mine and re.search(r"= \d+$", rest):
                 opened += 1
     return ours, opened, calls
-
-
-def CpuSeconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Terminal:

@@ -14,6 +14,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from proc import CpuSeconds  # noqa: E402
 from wine import PeMachine, WineCommand  # noqa: E402,F401
 
 # Without address-space randomisation: Debian's Wine has no preloader, and about one
@@ -172,11 +173,6 @@ class Wine:
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
-
-
-def CpuSeconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def PeakResidentMiB(pid):
