@@ -45,10 +45,10 @@ lt::session_params MakeSessionParams() {
   settings.set_int(lt::settings_pack::tick_interval, 100);
   // A fixed socket receive buffer: with the system's growing one the engine's own
   // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
-  // It caps one connection at about this much per round trip: 2 MiB carries about
-  // 130-140 Mbit/s from a peer 150 ms away, where 1 MiB held it to 70; 4 MiB and the
-  // system's own took peak memory to 61 MiB and past 64 MiB.
-  settings.set_int(lt::settings_pack::recv_socket_buffer_size, 2 * 1024 * 1024);
+  // It caps one connection at about this much per round trip (the value is the
+  // platform's, docs/engine-settings.md); 4 MiB and the system's own took peak memory
+  // to 61 MiB and past 64 MiB.
+  settings.set_int(lt::settings_pack::recv_socket_buffer_size, kEngineReceiveBuffer);
   // Status alerts besides the default errors: the window hears of completion and of
   // the end of a check when it happens instead of at its next one-second tick.
   settings.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status);

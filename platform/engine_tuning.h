@@ -3,3 +3,7 @@
 
 // Threads of the engine's disk back end; 0 leaves the engine's default.
 extern const int kEngineDiskThreads;
+
+// The fixed receive buffer of each peer socket, in bytes. It bounds what one
+// connection carries per round trip, and the memory a fast peer can fill.
+extern const int kEngineReceiveBuffer;

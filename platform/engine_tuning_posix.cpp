@@ -3,3 +3,8 @@
 // The engine's default (ten): four were a few tenths of a second slower at 1 GiB
 // (docs/engine-settings.md).
 const int kEngineDiskThreads = 0;
+
+// Linux doubles the value and offers about half of that as the window: 3 MiB carried
+// 171 Mbit/s from a seeder 150 ms away where 2 MiB held it to 132, with peak RSS at
+// most 49 MiB (1 GiB on loopback, nine connections on a 1 Gbit/s line).
+const int kEngineReceiveBuffer = 3 * 1024 * 1024;
