@@ -102,7 +102,9 @@ TEST_F(Faults, TenKillsAtRandomPointsThenAFullRunEndByteIdentical) {
     // Anywhere from the folder question's answer to well into the download; every
     // other run waits for the download to be under way first, so that kills do
     // land mid-download however fast this machine is today.
-    if (run % 2 == 0) ASSERT_TRUE(WaitForText(log, "Downloading... (", 60)) << ReadFileBytes(log);
+    if (run % 2 == 0) {
+      ASSERT_TRUE(WaitForText(log, "Downloading... (", 60)) << ReadFileBytes(log);
+    }
     int delayMs = std::uniform_int_distribution<int>(0, run % 2 == 0 ? 1500 : 6000)(random);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     int status = 0;
