@@ -686,10 +686,14 @@ class Bench:
                     self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
                     self.notes.setdefault("wine", {}).setdefault(arch, {})[kind] = seconds
                     self.notes.setdefault("wine_rss", {}).setdefault(arch, {})[kind] = peak
+                    if wine.cpu:
+                        self.notes.setdefault("wine_cpu", {}).setdefault(arch, {})[kind] = wine.cpu
                     Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\" (first data written after"
-                        " %s s), peak RSS %s MiB" % (arch, kind, seconds, "%.2f" % wine.first_write
-                                                     if wine.first_write is not None else "-",
-                                                     "%.0f" % peak if peak else "-"))
+                        " %s s), peak RSS %s MiB, CPU %s" % (arch, kind, seconds, "%.2f" % wine.first_write
+                                                            if wine.first_write is not None else "-",
+                                                            "%.0f" % peak if peak else "-",
+                                                            "%.2f s + Wine server %.2f s" % wine.cpu
+                                                            if wine.cpu else "-"))
                     shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
             finally:
                 wine.Stop()
@@ -820,12 +824,17 @@ def Table(bench, load_before, load_after):
         out.append("| native program, first data written to completion shown, median | " + " | ".join(
             "%.2f s" % Median([r["from_first"] for r in runs if "from_first" in r])
             if runs and any("from_first" in r for r in runs) else "-" for runs in native) + " |")
+        out.append("| native program, CPU of the whole run, median | " + " | ".join(
+            "%.2f s" % Median([r["cpu"] for r in runs]) if runs else "-" for runs in native) + " |")
         for arch, times in wine.items():
             out.append("| %s Windows program under Wine, one run | " % arch + " | ".join(
                 "%.2f s" % times[k] if k in times else "-" for k in SEEDER_KINDS) + " |")
             from_first = bench.notes.get("wine_from_first", {}).get(arch, {})
             out.append("| the same, first data written to completion shown | " + " | ".join(
                 "%.2f s" % from_first[k] if k in from_first else "-" for k in SEEDER_KINDS) + " |")
+            cpu = bench.notes.get("wine_cpu", {}).get(arch, {})
+            out.append("| its CPU from OK to completion shown: program + Wine server | " + " | ".join(
+                "%.2f + %.2f s" % cpu[k] if k in cpu else "-" for k in SEEDER_KINDS) + " |")
             rss = bench.notes.get("wine_rss", {}).get(arch, {})
             out.append("| its peak RSS (Wine process, Wine included) | " + " | ".join(
                 "%.0f MiB" % rss[k] if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")

@@ -108,8 +108,11 @@ class Wine:
         watch_folder: the torrent's top folder, made just before the first data is
         written; seconds from OK until it appeared are kept in self.first_write. The
         engine's queue starts a checked torrent at its next once-a-second round, so
-        this part depends on when OK falls in that second, the same for every build."""
+        this part depends on when OK falls in that second, the same for every build.
+        The CPU seconds of the program and of the Wine server from OK to "[Done]" are
+        kept in self.cpu as (program, server)."""
         self.first_write = None
+        self.cpu = None
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
         program = subprocess.Popen(list(wrapper) + WineCommand(exe) + [windows_path], env=self.env, stdout=log,
@@ -124,12 +127,14 @@ class Wine:
             subprocess.run(["xdotool", "windowfocus", "--sync", chooser], timeout=30, check=False)
             subprocess.run(["xdotool", "key", "Return"], timeout=30, check=False)
             pressed = time.monotonic()
+            cpu_at_ok = CpuSeconds(program.pid), CpuSeconds(self.server.pid)
             if watch_folder:
                 threading.Thread(target=self.WatchFolder, args=(watch_folder, pressed, timeout), daemon=True).start()
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
             if not done:
                 raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
             peak = PeakResidentMiB(program.pid)
+            self.cpu = CpuSeconds(program.pid) - cpu_at_ok[0], CpuSeconds(self.server.pid) - cpu_at_ok[1]
             if idle_seconds:
                 self.idle = self.IdleShares(program.pid, idle_seconds)
             return seen - pressed, peak
