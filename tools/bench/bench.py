@@ -660,43 +660,50 @@ class Bench:
 
     def UnderWine(self):
         import wine_run
+        rounds = self.args.wine_rounds
         for windows_exe in self.args.wine_exe:
             arch = WINE_ARCHES[wine_run.PeMachine(windows_exe)]
-            Log("the %s Windows program under Wine, once per kind of seeder" % arch)
+            Log("the %s Windows program under Wine, %d run(s) per kind of seeder" % (arch, rounds))
             folder = os.path.join(self.work, "wine-" + arch)
             os.makedirs(folder, exist_ok=True)
             prefix = os.path.join(os.path.dirname(os.path.abspath(windows_exe)), "wine-prefix")
             wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"), wine_run.WineCommand(windows_exe))
             try:
-                for kind in SEEDER_KINDS:
-                    exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
-                                              os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
-                    # Idle CPU at Install once per program, after its first download.
-                    idle = self.args.idle_seconds if kind == SEEDER_KINDS[0] else 0
-                    seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4,
-                                                   idle_seconds=idle, watch_folder=os.path.join(
-                                                       os.path.dirname(exe), NAME))
-                    if wine.first_write is not None:
-                        self.notes.setdefault("wine_from_first", {}).setdefault(arch, {})[kind] = \
-                            seconds - wine.first_write
-                    if idle and wine.idle:
-                        self.notes.setdefault("wine_idle", {})[arch] = wine.idle
-                        Log("  %s under Wine, idle at Install over %d s: program %.2f %%, Wine server %.2f %% of a core"
-                            % (arch, idle, 100 * wine.idle[0], 100 * wine.idle[1]))
-                    self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
-                    self.notes.setdefault("wine", {}).setdefault(arch, {})[kind] = seconds
-                    self.notes.setdefault("wine_rss", {}).setdefault(arch, {})[kind] = peak
-                    if wine.cpu:
-                        self.notes.setdefault("wine_cpu", {}).setdefault(arch, {})[kind] = wine.cpu
-                    Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\" (first data written after"
-                        " %s s), peak RSS %s MiB, CPU %s" % (arch, kind, seconds, "%.2f" % wine.first_write
-                                                            if wine.first_write is not None else "-",
-                                                            "%.0f" % peak if peak else "-",
-                                                            "%.2f s + Wine server %.2f s" % wine.cpu
-                                                            if wine.cpu else "-"))
-                    shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
+                for r in range(rounds):
+                    for kind in SEEDER_KINDS:
+                        self.OneWineRun(wine, wine_run, windows_exe, arch, kind, folder,
+                                        idle=self.args.idle_seconds if (r, kind) == (0, SEEDER_KINDS[0]) else 0)
             finally:
                 wine.Stop()
+
+    def OneWineRun(self, wine, wine_run, windows_exe, arch, kind, folder, idle):
+        """One download by the Windows program; its figures are added to the notes'
+        lists for the architecture and kind of seeder. idle: seconds of idle CPU to
+        measure at Install (once per program, after its first download)."""
+        exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
+                                  os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
+        seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4,
+                                       idle_seconds=idle, watch_folder=os.path.join(os.path.dirname(exe), NAME))
+        self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
+
+        def Add(key, value):
+            self.notes.setdefault(key, {}).setdefault(arch, {}).setdefault(kind, []).append(value)
+        Add("wine", seconds)
+        if wine.first_write is not None:
+            Add("wine_from_first", seconds - wine.first_write)
+        if peak:
+            Add("wine_rss", peak)
+        if wine.cpu:
+            Add("wine_cpu", wine.cpu)
+        if idle and wine.idle:
+            self.notes.setdefault("wine_idle", {})[arch] = wine.idle
+            Log("  %s under Wine, idle at Install over %d s: program %.2f %%, Wine server %.2f %% of a core"
+                % (arch, idle, 100 * wine.idle[0], 100 * wine.idle[1]))
+        Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\" (first data written after %s s), peak RSS"
+            " %s MiB, CPU %s" % (arch, kind, seconds, "%.2f" % wine.first_write if wine.first_write is not None
+                                 else "-", "%.0f" % peak if peak else "-",
+                                 "%.2f s + Wine server %.2f s" % wine.cpu if wine.cpu else "-"))
+        shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
 
 
 # ------------------------------------------------------------------ references and the table
@@ -748,6 +755,16 @@ def PhysicalReferences(swarm, work):
 
 def Median(values):
     return statistics.median(values)
+
+
+def Spread(values, form, unit):
+    """The median of values, with their range when there are several; "-" for none."""
+    if not values:
+        return "-"
+    text = (form % Median(values)) + unit
+    if len(values) > 1:
+        text += " (%s-%s)" % (form % min(values), form % max(values))
+    return text
 
 
 def Machine():
@@ -827,17 +844,18 @@ def Table(bench, load_before, load_after):
         out.append("| native program, CPU of the whole run, median | " + " | ".join(
             "%.2f s" % Median([r["cpu"] for r in runs]) if runs else "-" for runs in native) + " |")
         for arch, times in wine.items():
-            out.append("| %s Windows program under Wine, one run | " % arch + " | ".join(
-                "%.2f s" % times[k] if k in times else "-" for k in SEEDER_KINDS) + " |")
+            out.append("| %s Windows program under Wine, median of %d | " % (arch, bench.args.wine_rounds) + " | ".join(
+                Spread(times.get(k), "%.2f", " s") for k in SEEDER_KINDS) + " |")
             from_first = bench.notes.get("wine_from_first", {}).get(arch, {})
             out.append("| the same, first data written to completion shown | " + " | ".join(
-                "%.2f s" % from_first[k] if k in from_first else "-" for k in SEEDER_KINDS) + " |")
+                Spread(from_first.get(k), "%.2f", " s") for k in SEEDER_KINDS) + " |")
             cpu = bench.notes.get("wine_cpu", {}).get(arch, {})
-            out.append("| its CPU from OK to completion shown: program + Wine server | " + " | ".join(
-                "%.2f + %.2f s" % cpu[k] if k in cpu else "-" for k in SEEDER_KINDS) + " |")
+            out.append("| its CPU from OK to completion shown: program + Wine server, medians | " + " | ".join(
+                "%.2f + %.2f s" % (Median([c[0] for c in cpu[k]]), Median([c[1] for c in cpu[k]])) if cpu.get(k)
+                else "-" for k in SEEDER_KINDS) + " |")
             rss = bench.notes.get("wine_rss", {}).get(arch, {})
-            out.append("| its peak RSS (Wine process, Wine included) | " + " | ".join(
-                "%.0f MiB" % rss[k] if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
+            out.append("| its peak RSS (Wine process, Wine included), highest | " + " | ".join(
+                "%.0f MiB" % max(rss[k]) if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
         out.append("")
     opens = bench.notes.get("opens")
     if opens:
@@ -882,9 +900,11 @@ def Table(bench, load_before, load_after):
         for arch, times in (wine or {}).items():
             if kind in times and ours:
                 native = Median([r["seen"] for r in ours])
+                ok = Median(times[kind])
                 out.append("- %s under Wine, %s seeder: %.2f s <= %.2f s (1.5x the native program): %s"
-                           % (arch, kind, times[kind], 1.5 * native, Met(times[kind] <= 1.5 * native)))
-                from_first = bench.notes.get("wine_from_first", {}).get(arch, {}).get(kind)
+                           % (arch, kind, ok, 1.5 * native, Met(ok <= 1.5 * native)))
+                firsts = bench.notes.get("wine_from_first", {}).get(arch, {}).get(kind)
+                from_first = Median(firsts) if firsts else None
                 native_first = [r["from_first"] for r in ours if "from_first" in r]
                 if from_first is not None and native_first:
                     out.append("  from the first data written: %.2f s <= %.2f s: %s"
@@ -923,6 +943,8 @@ def Main():
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
     parser.add_argument("--many-files", type=int, default=100,
                         help="also a torrent of this many files, more than the engine's default file pool (0: none)")
+    parser.add_argument("--wine-rounds", type=int, default=1,
+                        help="downloads per Windows program and kind of seeder (the table shows medians)")
     parser.add_argument("--wine-exe", action="append", default=[],
                         help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run once per seeder under Wine;"
                              " may be given once per architecture")
