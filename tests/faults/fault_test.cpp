@@ -101,11 +101,15 @@ TEST_F(Faults, TenKillsAtRandomPointsThenAFullRunEndByteIdentical) {
     ChildProcess program = StartProgram(log);
     // Anywhere from the folder question's answer to well into the download; every
     // other run waits for the download to be under way first, so that kills do
-    // land mid-download however fast this machine is today.
+    // land mid-download however fast this machine is today. A run that finds little
+    // left after the last kill may finish before its first tick shows the download.
+    bool finished = false;
     if (run % 2 == 0) {
-      ASSERT_TRUE(WaitForText(log, "Downloading... (", 60)) << ReadFileBytes(log);
+      int seen = WaitForAnyText(log, {"Downloading... (", kComplete}, 60);
+      ASSERT_NE(seen, -1) << ReadFileBytes(log);
+      finished = seen == 1;
     }
-    int delayMs = std::uniform_int_distribution<int>(0, run % 2 == 0 ? 1500 : 6000)(random);
+    int delayMs = finished ? 0 : std::uniform_int_distribution<int>(0, run % 2 == 0 ? 1500 : 6000)(random);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     int status = 0;
     ASSERT_FALSE(ChildHasEnded(program, &status)) << ReadFileBytes(log);

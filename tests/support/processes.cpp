@@ -129,12 +129,18 @@ int RunProcess(const std::vector<std::string>& argv, std::string* output, int ti
 }
 
 bool WaitForText(const std::string& path, const std::string& text, int timeoutSeconds) {
+  return WaitForAnyText(path, {text}, timeoutSeconds) == 0;
+}
+
+int WaitForAnyText(const std::string& path, const std::vector<std::string>& texts, int timeoutSeconds) {
   auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (ReadFileBytes(path).find(text) == std::string::npos) {
-    if (Clock::now() > deadline) return false;
+  for (;;) {
+    std::string shown = ReadFileBytes(path);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (shown.find(texts[i]) != std::string::npos) return static_cast<int>(i);
+    if (Clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return true;
 }
 
 bool WaitForTcpPort(const char* address, std::uint16_t port, int timeoutSeconds) {

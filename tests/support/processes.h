@@ -35,6 +35,8 @@ int RunProcess(const std::vector<std::string>& argv, std::string* output, int ti
 
 // Waits until the file contains the text; false after the time-out.
 bool WaitForText(const std::string& path, const std::string& text, int timeoutSeconds);
+// The index of the first of texts to appear in the file within the time, or -1.
+int WaitForAnyText(const std::string& path, const std::vector<std::string>& texts, int timeoutSeconds);
 // Waits until a TCP connection to address:port succeeds.
 bool WaitForTcpPort(const char* address, std::uint16_t port, int timeoutSeconds);
 // A TCP port that is free on the address right now.
