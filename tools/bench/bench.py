@@ -675,6 +675,31 @@ class Bench:
                                         idle=self.args.idle_seconds if (r, kind) == (0, SEEDER_KINDS[0]) else 0)
             finally:
                 wine.Stop()
+            if self.args.wine_server_trace:
+                self.TracedWineRuns(wine_run, windows_exe, arch, folder, prefix)
+
+    def TracedWineRuns(self, wine_run, windows_exe, arch, folder, prefix):
+        """One more download per kind of seeder with a Wine server that logs every request
+        it answers; the requests made during each download are counted (not timed: the
+        log slows the server)."""
+        trace = os.path.join(self.work, "logs", "wineserver-%s.trace" % arch)
+        wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"), wine_run.WineCommand(windows_exe),
+                             server_trace=trace)
+        try:
+            for kind in SEEDER_KINDS:
+                exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
+                                          os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
+                wine.RunToDone(exe, "%s-%s-traced" % (arch, kind), 120 + self.args.size // 2)
+                self.swarm.Verify(os.path.dirname(exe), "the traced %s Windows program" % arch)
+                shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
+        finally:
+            wine.Stop()
+        spans = wine_run.DownloadRequests(trace)
+        for kind, counts in zip(SEEDER_KINDS, spans):
+            self.notes.setdefault("wine_requests", {}).setdefault(arch, {})[kind] = counts
+            Log("  %s under Wine, %s seeder: the Wine server answered %d requests during the download, %.0f per MiB;"
+                " most: %s" % (arch, kind, sum(counts.values()), sum(counts.values()) / self.args.size,
+                               ", ".join("%s %d" % kv for kv in counts.most_common(6))))
 
     def OneWineRun(self, wine, wine_run, windows_exe, arch, kind, folder, idle):
         """One download by the Windows program; its figures are added to the notes'
@@ -853,6 +878,11 @@ def Table(bench, load_before, load_after):
             out.append("| its CPU from OK to completion shown: program + Wine server, medians | " + " | ".join(
                 "%.2f + %.2f s" % (Median([c[0] for c in cpu[k]]), Median([c[1] for c in cpu[k]])) if cpu.get(k)
                 else "-" for k in SEEDER_KINDS) + " |")
+            requests = bench.notes.get("wine_requests", {}).get(arch, {})
+            if requests:
+                out.append("| Wine server requests during one traced download, per MiB | " + " | ".join(
+                    "%.0f" % (sum(requests[k].values()) / bench.args.size) if k in requests else "-"
+                    for k in SEEDER_KINDS) + " |")
             rss = bench.notes.get("wine_rss", {}).get(arch, {})
             out.append("| its peak RSS (Wine process, Wine included), highest | " + " | ".join(
                 "%.0f MiB" % max(rss[k]) if rss.get(k) else "-" for k in SEEDER_KINDS) + " |")
@@ -945,6 +975,8 @@ def Main():
                         help="also a torrent of this many files, more than the engine's default file pool (0: none)")
     parser.add_argument("--wine-rounds", type=int, default=1,
                         help="downloads per Windows program and kind of seeder (the table shows medians)")
+    parser.add_argument("--wine-server-trace", action="store_true",
+                        help="one more download per Windows program and seeder, counting the Wine server's requests")
     parser.add_argument("--wine-exe", action="append", default=[],
                         help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run once per seeder under Wine;"
                              " may be given once per architecture")

@@ -6,7 +6,9 @@ the Wine prefix is the one scripts/windows/test-all makes beside the program
 (build/windows-x64/wine-prefix, build/windows/wine-prefix).
 Everything started here is stopped by its pid.
 """
+import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,14 +47,15 @@ def WaitForWindow(title_pattern, seconds):
 class Wine:
     """An X server and a Wine server of our own for the prefix."""
 
-    def __init__(self, prefix, drive_folder, log_folder, loader=None, wrapper=()):
+    def __init__(self, prefix, drive_folder, log_folder, loader=None, wrapper=(), server_trace=None):
         """loader: the Wine command of the programs to come (WineCommand), which brings
         up Wine's own services once before any of them is timed: the first program of
         a new prefix, the 32-bit loader's above all, waits for them. wrapper: the
         command that runs the Wine server and Wine's services (in a network namespace):
         the server makes the programs' sockets, and a service answers their questions
         about the machine's interfaces and routes, so both must run where the programs
-        are to connect from."""
+        are to connect from. server_trace: a file for every request the Wine server
+        answers (wineserver -d1; it slows the server, so traced runs are not timed)."""
         self.wrapper = list(wrapper)
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -85,8 +88,9 @@ class Wine:
             self.xvfb = None
         if not self.xvfb:
             raise RuntimeError("no X display could be started")
-        self.server = subprocess.Popen(self.wrapper + [WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen(self.wrapper + [WINESERVER, "-f", "-p"] + (["-d1"] if server_trace else []),
+                                       env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=open(server_trace, "w") if server_trace else subprocess.DEVNULL)
         self.log_folder = log_folder
         # Xvfb runs no window manager, so Wine's wait for a managed window to be
         # withdrawn (the folder chooser, once answered) always ran out its 2 s before
@@ -178,6 +182,29 @@ class Wine:
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
+
+
+REQUEST = re.compile(r"^([0-9a-f]{4}): (\w+)\( ")
+TITLE = re.compile(r'set_window_text\( handle=\w+, text=L"\[(\d+%|Done)\]')
+
+
+def DownloadRequests(trace):
+    """The requests a Wine server trace (wineserver -d1) shows during each download: from
+    the first progress title ("[N%] ...") to the "[Done]" title. A list of Counters
+    of request names, one per download."""
+    spans, counts = [], None
+    with open(trace, errors="replace") as f:
+        for line in f:
+            title = TITLE.search(line)
+            if title and title.group(1) == "Done" and counts is not None:
+                spans.append(counts)
+                counts = None
+            elif title and counts is None and title.group(1) != "Done":
+                counts = collections.Counter()
+            request = REQUEST.match(line)
+            if request and counts is not None:
+                counts[request.group(2)] += 1
+    return spans
 
 
 def PeakResidentMiB(pid):
