@@ -33,7 +33,7 @@ min-max, ratio to the best of each column) is printed and written to DIR.
 
 With --wine-exe (once per Windows program: x86_64, and the shipped i686 one where
 the machine runs 32-bit code), each Windows program also runs once per kind of
-seeder under Wine and Xvfb, under the loader of its architecture
+seeder (or --wine-rounds times) under Wine and Xvfb, under the loader of its architecture
 (tools/bench/wine_run.py), timed from OK in its folder chooser to its "[Done]"
 title, beside our native program's folder answer to "Download Complete", with the
 Wine process's peak resident memory at that moment; after its first download, its
@@ -687,11 +687,8 @@ class Bench:
                              server_trace=trace)
         try:
             for kind in SEEDER_KINDS:
-                exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
-                                          os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
-                wine.RunToDone(exe, "%s-%s-traced" % (arch, kind), 120 + self.args.size // 2)
-                self.swarm.Verify(os.path.dirname(exe), "the traced %s Windows program" % arch)
-                shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
+                self.DownloadUnderWine(wine, wine_run, windows_exe, arch, kind, folder, "traced",
+                                       120 + self.args.size // 2)
         finally:
             wine.Stop()
         spans = wine_run.DownloadRequests(trace)
@@ -705,11 +702,9 @@ class Bench:
         """One download by the Windows program; its figures are added to the notes'
         lists for the architecture and kind of seeder. idle: seconds of idle CPU to
         measure at Install (once per program, after its first download)."""
-        exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
-                                  os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
-        seconds, peak = wine.RunToDone(exe, "%s-%s" % (arch, kind), 120 + self.args.size // 4,
-                                       idle_seconds=idle, watch_folder=os.path.join(os.path.dirname(exe), NAME))
-        self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder" % (arch, kind))
+        seconds, peak = self.DownloadUnderWine(wine, wine_run, windows_exe, arch, kind, folder, "timed",
+                                               120 + self.args.size // 4, idle_seconds=idle,
+                                               watch_folder=os.path.join(folder, kind, NAME))
 
         def Add(key, value):
             self.notes.setdefault(key, {}).setdefault(arch, {}).setdefault(kind, []).append(value)
@@ -728,7 +723,20 @@ class Bench:
             " %s MiB, CPU %s" % (arch, kind, seconds, "%.2f" % wine.first_write if wine.first_write is not None
                                  else "-", "%.0f" % peak if peak else "-",
                                  "%.2f s + Wine server %.2f s" % wine.cpu if wine.cpu else "-"))
-        shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
+
+    def DownloadUnderWine(self, wine, wine_run, windows_exe, arch, kind, folder, what, timeout, **run_options):
+        """A packed copy of the Windows program downloads from the kind of seeder into a
+        folder of its own, which is compared with the seeder's data and then removed.
+        Returns RunToDone's (seconds, peak RSS); its other figures stay on wine."""
+        exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
+                                  os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
+        try:
+            figures = wine.RunToDone(exe, "%s-%s-%s" % (arch, kind, what), timeout, **run_options)
+            self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder (%s)"
+                              % (arch, kind, what))
+            return figures
+        finally:
+            shutil.rmtree(os.path.join(folder, kind), ignore_errors=True)
 
 
 # ------------------------------------------------------------------ references and the table
@@ -978,7 +986,7 @@ def Main():
     parser.add_argument("--wine-server-trace", action="store_true",
                         help="one more download per Windows program and seeder, counting the Wine server's requests")
     parser.add_argument("--wine-exe", action="append", default=[],
-                        help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run once per seeder under Wine;"
+                        help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run per seeder under Wine;"
                              " may be given once per architecture")
     parser.add_argument("--variant", action="append", metavar="LABEL=EXE",
                         help="with --link: another build of ZendrelDownloader, run as one more client")
