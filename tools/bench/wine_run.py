@@ -59,7 +59,7 @@ class Wine:
         self.wrapper = list(wrapper)
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.xvfb = self.server = None
+        self.xvfb = self.server = self.trace = None
         self.idle = None
         self.drive_folder = drive_folder
         if not os.path.exists(os.path.join(prefix, "system.reg")):
@@ -88,9 +88,10 @@ class Wine:
             self.xvfb = None
         if not self.xvfb:
             raise RuntimeError("no X display could be started")
+        self.trace = open(server_trace, "w") if server_trace else None
         self.server = subprocess.Popen(self.wrapper + [WINESERVER, "-f", "-p"] + (["-d1"] if server_trace else []),
                                        env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=open(server_trace, "w") if server_trace else subprocess.DEVNULL)
+                                       stderr=self.trace or subprocess.DEVNULL)
         self.log_folder = log_folder
         # Xvfb runs no window manager, so Wine's wait for a managed window to be
         # withdrawn (the folder chooser, once answered) always ran out its 2 s before
@@ -179,6 +180,8 @@ class Wine:
             subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
             self.server.terminate()
             self.server.wait()
+        if self.trace:
+            self.trace.close()
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
