@@ -8,3 +8,7 @@ const int kEngineDiskThreads = 0;
 // 171 Mbit/s from a seeder 150 ms away where 2 MiB held it to 132, with peak RSS at
 // most 49 MiB (1 GiB on loopback, nine connections on a 1 Gbit/s line).
 const int kEngineReceiveBuffer = 3 * 1024 * 1024;
+
+// Debian's engine bounds only how its receive buffer grows, not a read that drains
+// the socket, so a limit would change nothing here.
+const int kEnginePeerReadLimit = 0;
