@@ -5,9 +5,11 @@
 // as fast there (docs/engine-settings.md).
 const int kEngineDiskThreads = 4;
 
-// On Windows the value is the window itself. 2 MiB: under Wine the program already
-// peaks at 54-60 MiB at 1 GiB with it, and 3 MiB added about 10 MiB natively.
-const int kEngineReceiveBuffer = 2 * 1024 * 1024;
+// On Windows the value is the window itself. 3 MiB carried 170 Mbit/s from a seeder
+// 150 ms away where 2 MiB held the program to 131 (under Wine, the same as the Linux
+// program with 3 MiB). With the receive buffers held below, it no longer adds to the
+// program's memory: 47-56 MiB on loopback and on a 1 Gbit/s line, as with 2 MiB.
+const int kEngineReceiveBuffer = 3 * 1024 * 1024;
 
 // Our build of the engine holds each connection's receive buffer to this when a
 // read drains the socket (docs/windows.md). Eight fast peers on a 1 Gbit/s line took
