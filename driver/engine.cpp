@@ -49,7 +49,7 @@ lt::session_params MakeSessionParams() {
   // platform's, docs/engine-settings.md); 4 MiB and the system's own took peak memory
   // to 61 MiB and past 64 MiB.
   settings.set_int(lt::settings_pack::recv_socket_buffer_size, kEngineReceiveBuffer);
-  if (kEnginePeerReadLimit > 0) settings.set_int(lt::settings_pack::max_peer_recv_buffer_size, kEnginePeerReadLimit);
+  if (kEngineReceiveBufferLimit > 0) settings.set_int(lt::settings_pack::max_peer_recv_buffer_size, kEngineReceiveBufferLimit);
   // Status alerts besides the default errors: the window hears of completion and of
   // the end of a check when it happens instead of at its next one-second tick.
   settings.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status);

@@ -8,7 +8,6 @@ extern const int kEngineDiskThreads;
 // connection carries per round trip, and the memory a fast peer can fill.
 extern const int kEngineReceiveBuffer;
 
-// The most one read from a peer's socket may take, in bytes; 0 leaves the engine's
-// default. It bounds the receive buffer of each connection and what a read adds to
-// the disk queue at once.
-extern const int kEnginePeerReadLimit;
+// The most each connection's receive buffer may hold, in bytes; 0 leaves the
+// engine's default. It also bounds what one read hands to the disk queue at once.
+extern const int kEngineReceiveBufferLimit;

@@ -9,6 +9,7 @@ const int kEngineDiskThreads = 0;
 // most 49 MiB (1 GiB on loopback, nine connections on a 1 Gbit/s line).
 const int kEngineReceiveBuffer = 3 * 1024 * 1024;
 
-// Debian's engine bounds only how its receive buffer grows, not a read that drains
-// the socket, so a limit would change nothing here.
-const int kEnginePeerReadLimit = 0;
+// Debian's engine holds its receive buffer to the limit only while growing it for
+// one large message, not when a read drains the socket, so a limit would change
+// nothing here.
+const int kEngineReceiveBufferLimit = 0;

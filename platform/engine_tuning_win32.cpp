@@ -16,4 +16,4 @@ const int kEngineReceiveBuffer = 3 * 1024 * 1024;
 // the program under Wine to 72-80 MiB with buffers of some MiB each; 256 KiB, 512 KiB
 // and 1 MiB gave 51-52, 54-55 and 61-62 MiB there. Smaller reads cost Wine's server
 // more round trips (0.35, 0.28 and 0.20 s of its CPU for 256 MiB on loopback).
-const int kEnginePeerReadLimit = 512 * 1024;
+const int kEngineReceiveBufferLimit = 512 * 1024;

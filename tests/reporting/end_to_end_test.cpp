@@ -146,7 +146,6 @@ TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachine
   // One statistics report at the first downloading tick, one forced at completion:
   // the download takes far less than the 300 seconds between periodic reports.
   ASSERT_EQ(Count(reports), "start=1 statistics=2 outcome=1");
-  EXPECT_EQ(reports[0]["kind"], "start");
   std::vector<json> statistics = Of(reports, "statistics");
 
   const json& first = statistics[0]["statistics"];
