@@ -287,10 +287,11 @@ TEST_P(ReportStore, TheSummaryTakesADateRangeAndShowsEachDay) {
   // gibibytes from the web seed.
   for (std::uint8_t machine = 1; machine <= 3; ++machine) {
     ASSERT_EQ(SendFrame(port, Frame(1, machine, "Demo", 0x0409, "")), ".");
-    if (machine < 3)
+    if (machine < 3) {
       ASSERT_EQ(SendFrame(port, Frame(3, machine, "Demo", 0x0409,
                                       Statistics(true, 30, std::int64_t{6} << 30, std::int64_t{3} << 30))),
                 ".");
+    }
   }
   // Moved to 10, 11 and 12 January 2026, noon UTC (1768046400 is 10 January, 12:00).
   for (int machine = 1; machine <= 3; ++machine) {
@@ -370,6 +371,21 @@ TEST(ReportSummary, ByteSumsSaturateInsteadOfWrapping) {
   double share = WebSeedShare(f);
   EXPECT_GE(share, 0.0);
   EXPECT_LE(share, 1.0);
+}
+
+// A commit only writes SQLite's log; a report is answered once the log is synced.
+// A log deleted under the collector (its commits then go to a file nobody will
+// read again) cannot be synced, and what goes into it is not acknowledged.
+TEST(SqliteStore, AReportIsAnsweredOnlyOnceItsLogIsSynced) {
+  TempDir dir;
+  const std::string file = dir / "reports.db";
+  CollectorProcess collector(dir.path(), {"127.0.0.1:0"}, {"--db", file});
+  ASSERT_TRUE(collector.ok()) << collector.Messages();
+  std::uint16_t port = collector.Ports().at(0);
+  ASSERT_EQ(SendFrame(port, Frame(1, 0x33, "Synced", 0x0409, "")), ".");
+  ASSERT_TRUE(std::filesystem::remove(file + "-wal"));
+  EXPECT_EQ(SendFrame(port, Frame(1, 0x33, "Lost", 0x0409, "")), "closed");
+  EXPECT_NE(collector.Messages().find("cannot find the log"), std::string::npos) << collector.Messages();
 }
 
 // Under commits that never pause, the write-ahead log is copied into the file in
