@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   latencies.reserve(static_cast<std::size_t>(std::min<long>(o.reports, 10000000)));
   long started = 0, answered = 0, refused = 0;
+  std::size_t inFlight = 0;  // connections open
   Clock::time_point begin = Clock::now();
   Clock::time_point end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
 
@@ -164,10 +165,22 @@ int main(int argc, char** argv) {
       return;
     }
     ++started;
+    ++inFlight;
     f = {fd, from, false};
+    std::uint64_t number = static_cast<std::uint64_t>(started - 1 + o.first);
+    // On loopback the connection is usually made by the time connect returns: the
+    // frame goes at once, as the program sends it once connected, and the poller
+    // waits only for the answer. Otherwise it waits for the connection first.
+    std::vector<std::uint8_t> frame = Frame(number);
+    ssize_t sent = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    f.sent = sent == static_cast<ssize_t>(frame.size());
+    if (sent >= 0 && !f.sent) {  // a part of the frame: never sent again, and the poller ends it
+      shutdown(fd, SHUT_RDWR);
+      f.sent = true;
+    }
     epoll_event e{};
-    e.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
-    e.data.u64 = slot | static_cast<std::uint64_t>(started - 1 + o.first) << 20;
+    e.events = (f.sent ? 0u : static_cast<std::uint32_t>(EPOLLOUT)) | EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = slot | number << 20;
     epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e);
   };
   auto finish = [&](std::size_t slot, bool ok) {
@@ -179,6 +192,7 @@ int main(int argc, char** argv) {
       ++refused;
     }
     close(f.fd);
+    --inFlight;
     launch(slot);
   };
 
@@ -193,8 +207,7 @@ int main(int argc, char** argv) {
       launch(slot);
     }
     bool waiting = o.rate > 0 && started < o.reports && Clock::now() < end;
-    bool any = std::any_of(flights.begin(), flights.end(), [](const Flight& f) { return f.fd >= 0; });
-    if (!any && !waiting) break;
+    if (inFlight == 0 && !waiting) break;
     int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), o.rate > 0 ? 1 : 100);
     for (int i = 0; i < n; ++i) {
       std::size_t slot = events[i].data.u64 & 0xFFFFF;
