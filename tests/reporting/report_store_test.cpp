@@ -373,21 +373,6 @@ TEST(ReportSummary, ByteSumsSaturateInsteadOfWrapping) {
   EXPECT_LE(share, 1.0);
 }
 
-// A commit only writes SQLite's log; a report is answered once the log is synced.
-// A log deleted under the collector (its commits then go to a file nobody will
-// read again) cannot be synced, and what goes into it is not acknowledged.
-TEST(SqliteStore, AReportIsAnsweredOnlyOnceItsLogIsSynced) {
-  TempDir dir;
-  const std::string file = dir / "reports.db";
-  CollectorProcess collector(dir.path(), {"127.0.0.1:0"}, {"--db", file});
-  ASSERT_TRUE(collector.ok()) << collector.Messages();
-  std::uint16_t port = collector.Ports().at(0);
-  ASSERT_EQ(SendFrame(port, Frame(1, 0x33, "Synced", 0x0409, "")), ".");
-  ASSERT_TRUE(std::filesystem::remove(file + "-wal"));
-  EXPECT_EQ(SendFrame(port, Frame(1, 0x33, "Lost", 0x0409, "")), "closed");
-  EXPECT_NE(collector.Messages().find("cannot find the log"), std::string::npos) << collector.Messages();
-}
-
 // Under commits that never pause, the write-ahead log is copied into the file in
 // the background and still starts over: it stays far below what the reports wrote
 // into it, every report is kept, and closing the store waits for nothing.

@@ -19,9 +19,8 @@
 // out of file descriptors it stops accepting until a connection has closed.
 // This loop only accepts, reads and answers. Whole frames go to the writer thread
 // (report_writer.h), which commits what has gathered in one transaction and writes
-// the JSON lines, and its syncer puts the commit on disk; a report is answered only
-// after all three, and one that could not be kept, or was not kept within
-// kStoreWaitSeconds, is closed unanswered, so that
+// the JSON lines; a report is answered only after both, and one the writer could
+// not keep, or did not keep within kStoreWaitSeconds, is closed unanswered, so that
 // the program sends it on to its next endpoint. Names and texts that are not UTF-8
 // are read in --code-page (1252), the one the maker packs the program with. It
 // prints "listening on ..." to standard error once every address is bound (port 0

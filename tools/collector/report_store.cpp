@@ -140,9 +140,4 @@ bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why) 
   return true;
 }
 
-bool SyncReportStore(std::string* why) {
-  if (!reportStore.connection || !reportStore.backend->sync) return true;
-  return reportStore.backend->sync(reportStore.connection, why);
-}
-
 void CloseReportStore() { CloseDatabase(reportStore); }

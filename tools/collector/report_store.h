@@ -18,14 +18,9 @@ struct ReceivedReport {
   ReceivedFrom from;                // `from.answered` is not kept
 };
 // Writes the reports in one transaction; true once every row is committed or was
-// already there, and always while no store is open. On failure *why says why, and
-// nothing is kept.
+// already there, and always while no store is open. A report is acknowledged only
+// after this returns true. On failure *why says why, and nothing is kept.
 bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why);
-// Puts on disk everything StoreReports committed before the call (a SQLite commit
-// only writes the log); true at once where a commit is on disk already, and while no
-// store is open. It may run on another thread while StoreReports commits more. A
-// report is acknowledged only after both have returned true for it.
-bool SyncReportStore(std::string* why);
 void CloseReportStore();
 
 // Makes the table and its index when they are missing.

@@ -14,19 +14,17 @@
 
 namespace {
 
-std::mutex writerLock;  // guards queued, committed, written, stopping and committing
-std::condition_variable reportsQueued, reportsCommitted;
+std::mutex writerLock;  // guards queued, written and stopping
+std::condition_variable reportsQueued;
 std::vector<QueuedReport> queued;
-std::vector<std::uint64_t> committed;  // tickets committed, waiting for the sync
 std::vector<WrittenReport> written;
 bool stopping = false;
-bool committing = true;  // false once the writer has ended
-std::thread writer, syncer;
+std::thread writer;
 int wakeRead = -1, wakeWrite = -1;
 int lineFd = -1;
-// Kept by each thread alone, told when both have stopped.
+// Kept by the writer alone, told when it stops.
 std::uint64_t reportsKept = 0, batchesKept = 0;
-double secondsWriting = 0, writerCpuSeconds = 0, syncerCpuSeconds = 0;
+double secondsWriting = 0, writerCpuSeconds = 0;
 
 // The whole text, unbuffered: nobody is answered before it has reached the file.
 bool WriteAll(int fd, const std::string& text) {
@@ -47,32 +45,14 @@ bool WriteLines(const std::vector<QueuedReport>& batch, std::string* why) {
   return false;
 }
 
-double ThreadCpuSeconds() {
-  timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
-}
-
-void ReportNotKept(std::size_t count, const std::string& why) {
-  std::fprintf(stderr, "zendrel-collector: %zu report%s not stored: %s\n", count, count == 1 ? "" : "s", why.c_str());
-}
-
-// Called with writerLock held: the loop has outcomes to take.
-void Wake() {
-  char byte = 1;
-  (void)!write(wakeWrite, &byte, 1);  // a full pipe is already a wake-up
-}
-
-// Commits everything queued in one transaction and writes its lines, then hands the
-// batch to the syncer and goes on with what has been queued meanwhile.
 void WriteBatches() {
   std::unique_lock<std::mutex> hold(writerLock);
   for (;;) {
     reportsQueued.wait(hold, [] { return stopping || !queued.empty(); });
     if (queued.empty()) {  // stopping, and nothing left
-      writerCpuSeconds = ThreadCpuSeconds();
-      committing = false;
-      reportsCommitted.notify_one();
+      timespec cpu{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+      writerCpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
       return;
     }
     std::vector<QueuedReport> batch;
@@ -88,42 +68,18 @@ void WriteBatches() {
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i].report = std::move(reports[i]);
     ok = ok && WriteLines(batch, &why);
     secondsWriting += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (ok) ++batchesKept;
-    if (!ok) ReportNotKept(batch.size(), why);
-
-    hold.lock();
     if (ok) {
-      for (const QueuedReport& q : batch) committed.push_back(q.ticket);
-      reportsCommitted.notify_one();
-    } else {
-      for (const QueuedReport& q : batch) written.push_back({q.ticket, false});
-      Wake();
+      reportsKept += batch.size();
+      ++batchesKept;
     }
-  }
-}
-
-// Puts on disk what the writer has committed, while the writer commits the next
-// batch: one sync covers every batch committed before it starts.
-void SyncBatches() {
-  std::unique_lock<std::mutex> hold(writerLock);
-  for (;;) {
-    reportsCommitted.wait(hold, [] { return !committing || !committed.empty(); });
-    if (committed.empty()) {  // the writer has ended, and nothing is left
-      syncerCpuSeconds = ThreadCpuSeconds();
-      return;
-    }
-    std::vector<std::uint64_t> tickets;
-    tickets.swap(committed);
-    hold.unlock();
-
-    std::string why;
-    bool ok = SyncReportStore(&why);
-    if (ok) reportsKept += tickets.size();
-    if (!ok) ReportNotKept(tickets.size(), why);
+    if (!ok)
+      std::fprintf(stderr, "zendrel-collector: %zu report%s not stored: %s\n", batch.size(),
+                   batch.size() == 1 ? "" : "s", why.c_str());
 
     hold.lock();
-    for (std::uint64_t t : tickets) written.push_back({t, ok});
-    Wake();
+    for (const QueuedReport& q : batch) written.push_back({q.ticket, ok});
+    char byte = 1;
+    (void)!write(wakeWrite, &byte, 1);  // a full pipe is already a wake-up
   }
 }
 
@@ -139,7 +95,6 @@ int StartReportWriter(int outFd, std::string* why) {
   wakeWrite = ends[1];
   lineFd = outFd;
   writer = std::thread(WriteBatches);
-  syncer = std::thread(SyncBatches);
   return wakeRead;
 }
 
@@ -168,10 +123,9 @@ void StopReportWriter() {
   }
   reportsQueued.notify_one();
   if (writer.joinable()) writer.join();
-  if (syncer.joinable()) syncer.join();
   std::fprintf(stderr, "zendrel-collector: %llu reports kept in %llu commits, %.1f s spent writing, %.2f s of CPU\n",
                static_cast<unsigned long long>(reportsKept), static_cast<unsigned long long>(batchesKept),
-               secondsWriting, writerCpuSeconds + syncerCpuSeconds);
+               secondsWriting, writerCpuSeconds);
   close(wakeRead);
   close(wakeWrite);
 }

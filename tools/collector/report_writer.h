@@ -1,10 +1,8 @@
-// The collector's writer and syncer threads: the reports whose frames are in wait
-// in a queue, and the writer takes everything queued at once, commits it to the
-// store in one transaction and writes its JSON lines; the syncer then puts what was
-// committed on disk (SyncReportStore) while the writer goes on with the next batch,
-// and only then tells the accept/read loop which reports it may answer. A slow or
-// hung store thus holds up no connection but those waiting for it, and their number
-// is bounded.
+// The collector's writer thread: the reports whose frames are in wait in a queue,
+// and the writer takes everything queued at once, commits it to the store in one
+// transaction, writes its JSON lines, and only then tells the accept/read loop
+// which reports it may answer. A slow or hung store thus holds up no connection
+// but those waiting for it, and their number is bounded.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,12 +23,12 @@ struct WrittenReport {
 // Reports queued and not yet taken; more are refused.
 constexpr std::size_t kMostQueuedReports = 16384;
 
-// Starts the threads; lines go to outFd. Returns a descriptor that becomes readable
+// Starts the thread; lines go to outFd. Returns a descriptor that becomes readable
 // when written reports are ready to be taken, or -1 with the reason.
 int StartReportWriter(int outFd, std::string* why);
 // False when the queue is full.
 bool QueueReport(QueuedReport report);
 // The outcomes since the last call; empties the wake descriptor.
 std::vector<WrittenReport> TakeWrittenReports();
-// Finishes what is queued, then ends the threads.
+// Finishes what is queued, then ends the thread.
 void StopReportWriter();

@@ -40,9 +40,6 @@ struct DatabaseBackend {
   // caller began; null where one statement of many rows serves better.
   bool (*runForEach)(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& values,
                      std::string* why);
-  // Puts on disk what was committed before the call, and may run on another thread
-  // while the connection commits; null where a commit is on disk when it returns.
-  bool (*sync)(void* connection, std::string* why);
 };
 extern const DatabaseBackend kSqliteBackend;
 extern const DatabaseBackend kPostgresBackend;

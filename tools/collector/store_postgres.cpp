@@ -253,4 +253,4 @@ void ClosePostgres(void* connection) {
 
 const DatabaseBackend kPostgresBackend = {"PostgreSQL", "BYTEA", "id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY",
                                           "BEGIN", 65535, OpenPostgres, RunPostgres, ClosePostgres,
-                                          nullptr, nullptr};
+                                          nullptr};

@@ -1,37 +1,15 @@
 // The report store in a SQLite file: write-ahead logging, so that a summary can
-// read while collectors write. A commit only writes the log; the sync that puts it
-// on disk is a call of its own (SyncSqliteLog), which the collector makes on another
-// thread while the next batch is inserted, and before any report of the commit is
-// acknowledged. That is the durability of a full sync at each commit without
-// holding the inserts up for the disk. Its pages are cached generously (64 MiB):
+// read while collectors write, and a full sync at each commit, so that a report
+// is on disk before it is acknowledged. Its pages are cached generously (64 MiB):
 // the unique key's inserts land all over its index, which would otherwise be read
 // back from the file again and again. A lock held by another process is waited
 // for a bounded time, then the write counts as failed (and its reports go unanswered).
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 
 #include "tools/collector/sqlite_checkpointer.h"
 #include "tools/collector/store_database.h"
 
 namespace {
-
-struct Sqlite {
-  sqlite3* db;
-  std::string logPath;  // the write-ahead log, "<file>-wal"
-  std::mutex logLock;   // guards logFd
-  int logFd = -1;       // the log, opened by the first sync
-};
-
-sqlite3* Handle(void* connection) { return static_cast<Sqlite*>(connection)->db; }
-
-bool RunOn(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& values, std::vector<SqlRow>* rows,
-           std::string* why);
 
 void* OpenSqlite(const std::string& where, std::string* why) {
   sqlite3* db = nullptr;
@@ -44,10 +22,9 @@ void* OpenSqlite(const std::string& where, std::string* why) {
   // no longer, so that a lock another process keeps holds up only its reports.
   sqlite3_busy_timeout(db, 1000);
   std::vector<SqlRow> mode;
-  // NORMAL: in write-ahead logging, a commit writes the log without syncing it, and
-  // checkpoints still sync; SyncSqliteLog syncs the log itself.
-  if (!RunOn(db, "PRAGMA journal_mode=WAL", {}, &mode, why) || !RunOn(db, "PRAGMA synchronous=NORMAL", {}, nullptr, why) ||
-      !RunOn(db, "PRAGMA cache_size=-65536", {}, nullptr, why)) {
+  if (!kSqliteBackend.run(db, "PRAGMA journal_mode=WAL", {}, &mode, why) ||
+      !kSqliteBackend.run(db, "PRAGMA synchronous=FULL", {}, nullptr, why) ||
+      !kSqliteBackend.run(db, "PRAGMA cache_size=-65536", {}, nullptr, why)) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -57,8 +34,7 @@ void* OpenSqlite(const std::string& where, std::string* why) {
     return nullptr;
   }
   CheckpointInBackground(db, where);
-  const char* file = sqlite3_db_filename(db, "main");
-  return new Sqlite{db, std::string(file && *file ? file : where.c_str()) + "-wal"};
+  return db;
 }
 
 // SQLITE_STATIC where the values outlive every step of the statement.
@@ -91,8 +67,9 @@ SqlRow ReadRow(sqlite3_stmt* statement) {
   return row;
 }
 
-bool RunOn(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& values, std::vector<SqlRow>* rows,
-           std::string* why) {
+bool RunSqlite(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
+               std::vector<SqlRow>* rows, std::string* why) {
+  auto* db = static_cast<sqlite3*>(connection);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
     *why = sqlite3_errmsg(db);
@@ -109,11 +86,6 @@ bool RunOn(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& val
   return ok;
 }
 
-bool RunSqlite(void* connection, const std::string& sql, const std::vector<SqlValue>& values,
-               std::vector<SqlRow>* rows, std::string* why) {
-  return RunOn(Handle(connection), sql, values, rows, why);
-}
-
 // The writer sends the same statement batch after batch: it stays prepared, for
 // the one connection it was prepared on, until that connection closes.
 sqlite3* preparedFor = nullptr;
@@ -124,7 +96,7 @@ sqlite3_stmt* preparedStatement = nullptr;
 // one statement of hundreds of rows.
 bool RunSqliteForEach(void* connection, const std::string& sql, const std::vector<std::vector<SqlValue>>& rows,
                       std::string* why) {
-  sqlite3* db = Handle(connection);
+  auto* db = static_cast<sqlite3*>(connection);
   sqlite3_stmt*& statement = preparedStatement;
   if (preparedFor != db || preparedSql != sql) {
     sqlite3_finalize(statement);
@@ -151,56 +123,13 @@ bool RunSqliteForEach(void* connection, const std::string& sql, const std::vecto
 }
 
 void CloseSqlite(void* connection) {
-  auto* c = static_cast<Sqlite*>(connection);
-  if (preparedFor == c->db) {
+  if (preparedFor == connection) {
     sqlite3_finalize(preparedStatement);
     preparedStatement = nullptr;
     preparedFor = nullptr;
   }
-  StopCheckpointing(c->db);
-  sqlite3_close(c->db);
-  if (c->logFd >= 0) close(c->logFd);
-  delete c;
-}
-
-bool Failed(const std::string& what, const std::string& path, std::string* why) {
-  *why = what + " " + path + ": " + std::strerror(errno);
-  return false;
-}
-
-// The log's descriptor for syncing: opened once, and again should the log have been
-// made anew (it is deleted only when the last connection closes). When it is first
-// opened its folder is synced too, so that a log the commits just created is found
-// again after a power loss.
-bool OpenLog(Sqlite& c, std::string* why) {
-  struct stat named, opened;
-  if (stat(c.logPath.c_str(), &named) != 0) return Failed("cannot find the log", c.logPath, why);
-  if (c.logFd >= 0 && fstat(c.logFd, &opened) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
-    return true;
-  if (c.logFd >= 0) close(c.logFd);
-  c.logFd = open(c.logPath.c_str(), O_RDWR | O_CLOEXEC);
-  if (c.logFd < 0) return Failed("cannot open the log", c.logPath, why);
-  std::size_t slash = c.logPath.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : c.logPath.substr(0, slash);
-  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = folderFd >= 0 && fsync(folderFd) == 0;
-  if (folderFd >= 0) close(folderFd);
-  if (!synced) {
-    close(c.logFd);
-    c.logFd = -1;
-    return Failed("cannot sync the folder of", c.logPath, why);
-  }
-  return true;
-}
-
-// Everything committed before the call is on disk when it returns true. It touches
-// only the log file, never the connection, so it may run while the connection commits.
-bool SyncSqliteLog(void* connection, std::string* why) {
-  auto& c = *static_cast<Sqlite*>(connection);
-  std::lock_guard<std::mutex> hold(c.logLock);
-  if (!OpenLog(c, why)) return false;
-  if (fdatasync(c.logFd) != 0) return Failed("cannot sync the log", c.logPath, why);
-  return true;
+  StopCheckpointing(static_cast<sqlite3*>(connection));
+  sqlite3_close(static_cast<sqlite3*>(connection));
 }
 
 }  // namespace
@@ -208,4 +137,4 @@ bool SyncSqliteLog(void* connection, std::string* why) {
 // IMMEDIATE: a transaction takes the write lock at its start rather than at its
 // first insert. 30000 values stay below SQLite's 32766.
 const DatabaseBackend kSqliteBackend = {"SQLite", "BLOB", "id INTEGER PRIMARY KEY", "BEGIN IMMEDIATE", 30000,
-                                        OpenSqlite, RunSqlite, CloseSqlite, RunSqliteForEach, SyncSqliteLog};
+                                        OpenSqlite, RunSqlite, CloseSqlite, RunSqliteForEach};
