@@ -3,7 +3,7 @@
 // what it measured: reports answered ".", the rate, and the time from connecting to
 // the answer (median and 99th percentile).
 //   zendrel-collector-load --port PORT [--address 127.0.0.1] [--connections N]
-//                          [--reports N] [--seconds S] [--sources N] [--first N] [--rate R]
+//                          [--reports N] [--seconds S] [--sources N] [--first N] [--rate R] [--hold MS]
 // Only loopback addresses (127.0.0.0/8) are targets. It stops after --reports
 // reports (100000) or --seconds (30), whichever comes first; every connection
 // waits 15 s at most, as the program does. Connections come from --sources
@@ -15,6 +15,9 @@
 // takes); with --rate R, reports start R times a second on a fixed schedule, at
 // most --connections at once, and a report's time counts from when it was due, so
 // that a collector falling behind shows in the figures rather than slowing the load.
+// With --hold MS each connection waits MS once made before its frame goes, as a
+// client on a slow line would, so that about R x MS connections are open at once;
+// a report's time then counts from when its frame was due to go.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -46,12 +50,14 @@ struct Options {
   int sources = 100;
   long first = 0;
   double rate = 0;  // reports a second; 0: as fast as answers come
+  double holdMs = 0;  // from connecting to sending the frame
 };
 
 struct Flight {
   int fd = -1;
-  Clock::time_point started;
+  Clock::time_point started;  // when the frame was due to go
   bool sent = false;
+  std::uint64_t number = 0;  // the report's
 };
 
 constexpr double kAnswerWaitSeconds = 15;
@@ -84,11 +90,12 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (option == "--sources") o->sources = std::atoi(value);
     else if (option == "--first") o->first = std::atol(value);
     else if (option == "--rate") o->rate = std::atof(value);
+    else if (option == "--hold") o->holdMs = std::atof(value);
     else return false;
   }
   return argc % 2 == 1 && o->port > 0 && o->port < 65536 && o->connections > 0 && o->connections <= 20000 &&
          o->reports > 0 && o->seconds > 0 && o->seconds <= 600 && o->sources > 0 && o->sources <= 250 && o->first >= 0 &&
-         o->rate >= 0 && o->rate <= 1e6;
+         o->rate >= 0 && o->rate <= 1e6 && o->holdMs >= 0 && o->holdMs <= 10000;
 }
 
 double Percentile(std::vector<double>& values, double p) {
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: zendrel-collector-load --port PORT [--address 127.0.0.1] [--connections N (1000)]\n"
                  "       [--reports N (100000)] [--seconds S (30, at most 600)] [--sources N (100, at most 250)]\n"
-                 "       [--first N (0)] [--rate R (reports a second; 0: as fast as answered)]\n");
+                 "       [--first N (0)] [--rate R (reports a second; 0: as fast as answered)]\n"
+                 "       [--hold MS (0; from connecting to sending the frame)]\n");
     return 2;
   }
   if ((ntohl(target.sin_addr.s_addr) >> 24) != 127) {
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   latencies.reserve(static_cast<std::size_t>(std::min<long>(o.reports, 10000000)));
   long started = 0, answered = 0, refused = 0;
-  std::size_t inFlight = 0;  // connections open
+  std::size_t inFlight = 0, mostInFlight = 0;  // connections open
   Clock::time_point begin = Clock::now();
   Clock::time_point end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
 
@@ -137,6 +145,24 @@ int main(int argc, char** argv) {
     return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / o.rate));
   };
   std::vector<std::size_t> idle;  // free slots, with a rate
+  const auto hold = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(o.holdMs));
+  std::deque<std::pair<std::size_t, std::uint64_t>> holding;  // slot and report, in the order they are due
+  // The frame goes; the poller then waits for the answer, or first for the
+  // connection where it was not made yet.
+  auto sendFrame = [&](std::size_t slot, int operation) {
+    Flight& f = flights[slot];
+    std::vector<std::uint8_t> frame = Frame(f.number);
+    ssize_t sent = send(f.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    f.sent = sent == static_cast<ssize_t>(frame.size());
+    if (!f.sent && (sent >= 0 || errno != EAGAIN)) {  // a part of the frame, or an error: the poller ends it
+      shutdown(f.fd, SHUT_RDWR);
+      f.sent = true;
+    }
+    epoll_event e{};
+    e.events = (f.sent ? 0u : static_cast<std::uint32_t>(EPOLLOUT)) | EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = slot;
+    epoll_ctl(poller, operation, f.fd, &e);
+  };
   auto launch = [&](std::size_t slot) {
     Flight& f = flights[slot];
     f.fd = -1;
@@ -165,23 +191,16 @@ int main(int argc, char** argv) {
       return;
     }
     ++started;
-    ++inFlight;
-    f = {fd, from, false};
-    std::uint64_t number = static_cast<std::uint64_t>(started - 1 + o.first);
+    mostInFlight = std::max(mostInFlight, ++inFlight);
+    f = {fd, from + hold, false, static_cast<std::uint64_t>(started - 1 + o.first)};
     // On loopback the connection is usually made by the time connect returns: the
-    // frame goes at once, as the program sends it once connected, and the poller
-    // waits only for the answer. Otherwise it waits for the connection first.
-    std::vector<std::uint8_t> frame = Frame(number);
-    ssize_t sent = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    f.sent = sent == static_cast<ssize_t>(frame.size());
-    if (sent >= 0 && !f.sent) {  // a part of the frame: never sent again, and the poller ends it
-      shutdown(fd, SHUT_RDWR);
-      f.sent = true;
-    }
+    // frame goes at once, as the program sends it once connected.
+    if (o.holdMs == 0) return sendFrame(slot, EPOLL_CTL_ADD);
     epoll_event e{};
-    e.events = (f.sent ? 0u : static_cast<std::uint32_t>(EPOLLOUT)) | EPOLLIN | EPOLLRDHUP;
-    e.data.u64 = slot | number << 20;
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = slot;
     epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e);
+    holding.emplace_back(slot, f.number);
   };
   auto finish = [&](std::size_t slot, bool ok) {
     Flight& f = flights[slot];
@@ -208,23 +227,19 @@ int main(int argc, char** argv) {
     }
     bool waiting = o.rate > 0 && started < o.reports && Clock::now() < end;
     if (inFlight == 0 && !waiting) break;
-    int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), o.rate > 0 ? 1 : 100);
+    // Held connections whose time has come send their frames (unless they ended meanwhile).
+    for (Clock::time_point now = Clock::now(); !holding.empty() && flights[holding.front().first].started <= now;) {
+      auto [slot, number] = holding.front();
+      holding.pop_front();
+      if (flights[slot].fd >= 0 && flights[slot].number == number && !flights[slot].sent) sendFrame(slot, EPOLL_CTL_MOD);
+    }
+    int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), o.rate > 0 || o.holdMs > 0 ? 1 : 100);
     for (int i = 0; i < n; ++i) {
-      std::size_t slot = events[i].data.u64 & 0xFFFFF;
-      std::uint64_t number = events[i].data.u64 >> 20;
+      std::size_t slot = events[i].data.u64;
       Flight& f = flights[slot];
       if (f.fd < 0) continue;
       if (!f.sent && (events[i].events & EPOLLOUT)) {
-        std::vector<std::uint8_t> frame = Frame(number);
-        if (send(f.fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-          finish(slot, false);
-          continue;
-        }
-        f.sent = true;
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLRDHUP;
-        e.data.u64 = events[i].data.u64;
-        epoll_ctl(poller, EPOLL_CTL_MOD, f.fd, &e);
+        sendFrame(slot, EPOLL_CTL_MOD);
         continue;
       }
       if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
@@ -245,9 +260,10 @@ int main(int argc, char** argv) {
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  std::printf("reports %ld answered %ld unanswered %ld seconds %.2f rate %.0f/s p50 %.1f ms p99 %.1f ms\n", started,
-              answered, refused, seconds, static_cast<double>(answered) / seconds, Percentile(latencies, 0.5),
-              Percentile(latencies, 0.99));
+  std::printf("reports %ld answered %ld unanswered %ld seconds %.2f rate %.0f/s p50 %.1f ms p99 %.1f ms open at "
+              "most %zu\n",
+              started, answered, refused, seconds, static_cast<double>(answered) / seconds, Percentile(latencies, 0.5),
+              Percentile(latencies, 0.99), mostInFlight);
   close(poller);
   return 0;
 }
