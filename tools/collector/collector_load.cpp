@@ -146,7 +146,12 @@ int main(int argc, char** argv) {
   };
   std::vector<std::size_t> idle;  // free slots, with a rate
   const auto hold = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(o.holdMs));
-  std::deque<std::pair<std::size_t, std::uint64_t>> holding;  // slot and report, in the order they are due
+  struct Held {
+    std::size_t slot;
+    std::uint64_t number;  // the report, which its slot may have left meanwhile
+    Clock::time_point due;
+  };
+  std::deque<Held> holding;  // in the order they are due
   // The frame goes; the poller then waits for the answer, or first for the
   // connection where it was not made yet.
   auto sendFrame = [&](std::size_t slot, int operation) {
@@ -200,7 +205,7 @@ int main(int argc, char** argv) {
     e.events = EPOLLIN | EPOLLRDHUP;
     e.data.u64 = slot;
     epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e);
-    holding.emplace_back(slot, f.number);
+    holding.push_back({slot, f.number, f.started});
   };
   auto finish = [&](std::size_t slot, bool ok) {
     Flight& f = flights[slot];
@@ -228,10 +233,9 @@ int main(int argc, char** argv) {
     bool waiting = o.rate > 0 && started < o.reports && Clock::now() < end;
     if (inFlight == 0 && !waiting) break;
     // Held connections whose time has come send their frames (unless they ended meanwhile).
-    for (Clock::time_point now = Clock::now(); !holding.empty() && flights[holding.front().first].started <= now;) {
-      auto [slot, number] = holding.front();
-      holding.pop_front();
-      if (flights[slot].fd >= 0 && flights[slot].number == number && !flights[slot].sent) sendFrame(slot, EPOLL_CTL_MOD);
+    for (Clock::time_point now = Clock::now(); !holding.empty() && holding.front().due <= now; holding.pop_front()) {
+      Flight& f = flights[holding.front().slot];
+      if (f.fd >= 0 && f.number == holding.front().number && !f.sent) sendFrame(holding.front().slot, EPOLL_CTL_MOD);
     }
     int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), o.rate > 0 || o.holdMs > 0 ? 1 : 100);
     for (int i = 0; i < n; ++i) {
