@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -159,12 +161,47 @@ bool WaitForTcpPort(const char* address, std::uint16_t port, int timeoutSeconds)
   }
 }
 
+namespace {
+
+// The ports the system hands out to outgoing connections (Linux's default range
+// unless it says otherwise).
+void OutgoingPortRange(int* low, int* high) {
+  *low = 32768;
+  *high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", low, high) != 2) *low = 32768, *high = 60999;
+    std::fclose(f);
+  }
+}
+
+bool Binds(int fd, sockaddr_in sa, std::uint16_t port) {
+  sa.sin_port = htons(port);
+  return bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+}  // namespace
+
+// A port from the range the system hands out to outgoing connections may be taken
+// by another test's connection between this check and the listener's bind (seen:
+// "Address already in use" while a load ran beside it), so the port comes from
+// outside that range, at random; the system's choice only when none is free there.
 std::uint16_t FreeTcpPort(const char* address) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   inet_pton(AF_INET, address, &sa.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  int low, high;
+  OutgoingPortRange(&low, &high);
+  const int first = low > 11024 ? 10000 : high + 1, last = low > 11024 ? low - 1 : 65535;
+  static std::mt19937 pick(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+  for (int attempt = 0; first <= last && attempt < 100; ++attempt) {
+    auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(first, last)(pick));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    bool free = Binds(fd, sa, port);
+    close(fd);
+    if (free) return port;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (!Binds(fd, sa, 0)) {
     close(fd);
     throw std::runtime_error("no free port");
   }
