@@ -95,13 +95,16 @@ def RttCase(exe):
 
 
 def UdpRateCase(exe):
-    """A burst far faster than the link leaves it at the set rate, counted in IP bytes."""
+    """A burst far faster than the link leaves it at the set rate, counted in IP bytes.
+    The burst is paced at five times the link's rate: a sender with no pace at all
+    outruns the TUN device's own queue whenever the emulator's thread waits for a
+    core, and that is the 1 Gbit/s case's business, not the shaper's."""
     for rate_mbit, count in [(20, 2000), (100, 6000)]:
         pair = Pair(exe, "delay=5ms,rate=%dmbit,queue=16m" % rate_mbit, "delay=5ms")
         sink = StartServer(pair.b, "udp-sink", 7001, 1)
         sink.stdout.readline()
         size = 1400
-        Run(pair.a, "udp-send", B, 7001, count, size)
+        Run(pair.a, "udp-send", B, 7001, count, size, 5 * rate_mbit)
         result = Fields(sink.communicate(timeout=60)[0])
         report = pair.Stop()
         got = int(result["count"])

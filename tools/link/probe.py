@@ -5,7 +5,9 @@ itself. Results are one line of key=value on stdout.
   probe.py echo PORT SECONDS                 UDP echo server
   probe.py rtt HOST PORT COUNT GAP_MS        round trips of small UDP probes
   probe.py udp-sink PORT SECONDS             counts datagrams until SECONDS of quiet
-  probe.py udp-send HOST PORT COUNT SIZE     sends COUNT datagrams of SIZE bytes at once
+  probe.py udp-send HOST PORT COUNT SIZE [MBIT]
+                                             sends COUNT datagrams of SIZE bytes at once,
+                                             or paced at MBIT in groups of 32
   probe.py tcp-sink PORT SECONDS             receives one TCP stream, times its second half
   probe.py tcp-send HOST PORT BYTES          sends BYTES on one TCP stream
   (--realtime anywhere: the TCP modes too run as real-time processes)
@@ -71,10 +73,16 @@ def UdpSink(port, seconds):
     print("count=%d bytes=%d first=%.6f last=%.6f" % (count, size, first, last), flush=True)
 
 
-def UdpSend(host, port, count, size):
+def UdpSend(host, port, count, size, mbit=0.0):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     payload = b"x" * size
-    for _ in range(count):
+    gap = 32 * size * 8 / (mbit * 1e6) if mbit > 0 else 0.0
+    start = time.monotonic()
+    for i in range(count):
+        if gap and i % 32 == 0:
+            wait = start + (i // 32) * gap - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
         s.sendto(payload, (host, port))
     print("sent=%d" % count, flush=True)
 
@@ -143,7 +151,7 @@ if __name__ == "__main__":
     elif mode == "udp-sink":
         UdpSink(int(args[0]), float(args[1]))
     elif mode == "udp-send":
-        UdpSend(args[0], int(args[1]), int(args[2]), int(args[3]))
+        UdpSend(args[0], int(args[1]), int(args[2]), int(args[3]), float(args[4]) if len(args) > 4 else 0.0)
     elif mode == "tcp-sink":
         TcpSink(int(args[0]), float(args[1]))
     elif mode == "tcp-send":
