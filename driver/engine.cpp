@@ -73,13 +73,15 @@ void WakeWindow() {
   if (void (*wake)() = engineWakeup.load()) wake();
 }
 
+bool IsCompletion(const lt::alert* a) {
+  if (lt::alert_cast<lt::torrent_finished_alert>(a)) return true;
+  auto changed = lt::alert_cast<lt::state_changed_alert>(a);
+  return changed && (changed->state == lt::torrent_status::finished || changed->state == lt::torrent_status::seeding);
+}
+
 bool IsNewsForWindow(const lt::alert* a) {
-  if (lt::alert_cast<lt::torrent_finished_alert>(a) || lt::alert_cast<lt::torrent_checked_alert>(a) ||
-      lt::alert_cast<lt::torrent_error_alert>(a) || lt::alert_cast<lt::file_error_alert>(a))
-    return true;
-  if (auto changed = lt::alert_cast<lt::state_changed_alert>(a))
-    return changed->state == lt::torrent_status::finished || changed->state == lt::torrent_status::seeding;
-  return false;
+  return IsCompletion(a) || lt::alert_cast<lt::torrent_checked_alert>(a) ||
+         lt::alert_cast<lt::torrent_error_alert>(a) || lt::alert_cast<lt::file_error_alert>(a);
 }
 
 std::chrono::steady_clock::time_point torrentAddedAt;
@@ -138,6 +140,18 @@ lt::session engineSession(MakeSessionParams());
 lt::torrent_handle torrentHandle;
 
 namespace {
+
+// The short tick only hastens the first connections and bytes. Once the data is
+// complete the window waits at Install, where each tick is a wake-up for nothing
+// (under Wine, one for its server too): back to the engine's default.
+void RelaxEngineTick() {
+  static bool relaxed = false;
+  if (relaxed) return;
+  relaxed = true;
+  lt::settings_pack settings;
+  settings.set_int(lt::settings_pack::tick_interval, lt::default_settings().get_int(lt::settings_pack::tick_interval));
+  engineSession.apply_settings(std::move(settings));
+}
 
 // The disk back end's pool of open files, sized for the torrent: 2.0.8's pool, once
 // full, closes the file it opened last rather than the least recently used one (fixed
@@ -299,7 +313,10 @@ bool TakeEngineNews() {
   std::vector<lt::alert*> alerts;
   engineSession.pop_alerts(&alerts);
   bool news = false;
-  for (const lt::alert* a : alerts) news = news || IsNewsForWindow(a);
+  for (const lt::alert* a : alerts) {
+    news = news || IsNewsForWindow(a);
+    if (IsCompletion(a)) RelaxEngineTick();
+  }
   return news;
 }
 
