@@ -65,16 +65,19 @@ class Pair:
 
 def RttCase(exe):
     """Round trips match the sum of the two one-way delays, asymmetric or with jitter,
-    and none is ever shorter than the delay set."""
+    and none is ever shorter than the delay set. Each round trip also carries the
+    probes' own time in Python and the emulator's wake-ups, about a millisecond and
+    2-3 ms on a loaded machine, so every case sets at least 80 ms: 5 % of it is the
+    emulator's error, not that overhead."""
     cases = [("asymmetric 60 + 40 ms", "delay=60ms", "delay=40ms", 100.0, 0.0),
-             ("25 + 25 ms with 5 ms jitter each way", "delay=25ms,jitter=5ms", "delay=25ms,jitter=5ms", 50.0, 10.0),
-             ("rate-limited 20 + 20 ms (small probes)", "delay=20ms,rate=10mbit", "delay=20ms,rate=10mbit", 40.0, 0.0)]
+             ("50 + 50 ms with 5 ms jitter each way", "delay=50ms,jitter=5ms", "delay=50ms,jitter=5ms", 100.0, 10.0),
+             ("rate-limited 40 + 40 ms (small probes)", "delay=40ms,rate=10mbit", "delay=40ms,rate=10mbit", 80.0, 0.0)]
     for name, there, back, rtt, spread in cases:
-        # With jitter the median of 40 probes wanders by about a millisecond, half the
-        # tolerance: more probes keep the check about the emulator, not the sample.
+        # With jitter the median of 40 probes wanders by about a millisecond: more
+        # probes keep the check about the emulator, not the sample.
         probes = 200 if spread else 40
         pair = Pair(exe, there, back)
-        echo = StartServer(pair.b, "echo", 7000, 20)
+        echo = StartServer(pair.b, "echo", 7000, 45)
         echo.stdout.readline()
         measured = Run(pair.a, "rtt", B, 7000, probes, 20)
         echo.kill()
@@ -137,12 +140,13 @@ def TcpRateCase(exe):
 
 
 def LossCase(exe):
-    """Random loss in one direction only, within the binomial bounds, and counted."""
+    """Random loss in one direction only, within the binomial bounds, and counted.
+    Sent at the link's rate, so that only the emulator's dice drop anything."""
     count, loss = 6000, 0.02
     pair = Pair(exe, "loss=2%,rate=100mbit,queue=16m", "", seed=12345)
     sink = StartServer(pair.b, "udp-sink", 7003, 1)
     sink.stdout.readline()
-    Run(pair.a, "udp-send", B, 7003, count, 200)
+    Run(pair.a, "udp-send", B, 7003, count, 200, 100)
     result = Fields(sink.communicate(timeout=60)[0])
     report = pair.Stop()
     lost = count - int(result["count"])
