@@ -8,9 +8,12 @@ reads every packet sent there, and nothing goes further. The swarm and the progr
 same namespace, on its loopback. Skipped, with the reason printed, where namespaces
 cannot be made.
 
-    tests/startup/default_features_test.py STARTUP_TESTS   exit 0 all passed, 1 a failure, 77 skipped
+    tests/startup/default_features_test.py STARTUP_TESTS [CAPTURE]
+        exit 0 all passed, 1 a failure, 77 skipped
 
 STARTUP_TESTS is the startup_tests program; its swarm download case is the download.
+CAPTURE keeps what was sent, a JSON line per IPv4 packet: [protocol, destination,
+port, the UDP payload's first 512 bytes in hex].
 """
 import fcntl
 import json
@@ -102,7 +105,8 @@ def main():
         print("SKIP: %s" % why)
         return SKIP
     work = os.environ.get("TMPDIR", "/tmp")
-    capture_path = os.path.join(work, "zendrel-features-%d.jsonl" % os.getpid())
+    keep = len(sys.argv) > 2
+    capture_path = os.path.abspath(sys.argv[2]) if keep else os.path.join(work, "zendrel-features-%d.jsonl" % os.getpid())
     try:
         ns = netns.MakeNamespace("f")
         capture = subprocess.Popen(netns.InNamespace(ns, [sys.executable, os.path.abspath(__file__), "--capture",
@@ -121,7 +125,7 @@ def main():
             Judge([json.loads(line) for line in f if line.strip()])
     finally:
         netns.RemoveAll()
-        if os.path.exists(capture_path):
+        if not keep and os.path.exists(capture_path):
             os.remove(capture_path)
     return Tally()
 
