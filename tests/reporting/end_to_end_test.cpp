@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/reporting/user_store_fixture.h"
 #include "tests/support/downloader.h"
+#include "tests/support/processes.h"
 #include "tests/support/swarm.h"
 
 namespace fs = std::filesystem;
@@ -119,8 +121,15 @@ TEST_F(ProgramReports, ACancelledFolderQuestionSendsStartAndOutcomeOnly) {
   ASSERT_TRUE(swarm.ok()) << swarm.error();
   std::string exe = Pack(swarm, "Cancelled Demo");
 
-  DownloaderRun run = RunDownloaderWithInput(exe, "");  // end of input: the question is cancelled
-  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // The person answers the question after a moment, as people do: the start report,
+  // which nothing waits for, has then left. The end of input cancels the question.
+  ProcessOptions o;
+  o.closeStdin = false;
+  ChildProcess program = StartProcess({exe}, o);
+  ASSERT_GT(program.pid, 0);
+  for (int i = 0; i < 100 && Of(ReportsOf(swarm.infoHash), "start").empty(); ++i) SleepMilliseconds(50);
+  close(program.stdinFd);
+  ASSERT_EQ(WaitForExit(program, 60), 0);
   std::vector<json> reports = ReportsThroughOutcome(swarm.infoHash);
   ASSERT_EQ(Count(reports), "start=1 statistics=0 outcome=1");
   EXPECT_EQ(Of(reports, "outcome")[0]["text"], "0 0 0 0 0");
