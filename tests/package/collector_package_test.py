@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""The collector's Debian package, as an operator gets it: built by
+scripts/package-collector, accepted by lintian, its unit accepted by
+systemd-analyze verify and rated by systemd-analyze security, installed by dpkg
+into a scratch root (its maintainer scripts run there, making the system user),
+and the installed binary run with the installed options, as that user with only
+the unit's capabilities, on a port below 1024 and under a load of reports.
+
+    collector_package_test.py REPO COLLECTOR LOAD
+
+Needs root (dpkg --root, setpriv) and dpkg-deb, lintian and systemd-analyze; exits
+77 saying what is missing otherwise. Runs sealed: its ports are loopback ones.
+Prints PASS/FAIL lines and "N passed, M failed".
+"""
+import os
+import pwd
+import re
+import shlex
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+from checks import Check, Tally  # noqa: E402
+from loopback import FreePort  # noqa: E402
+
+NAME = "zendrel-collector"
+UNIT = NAME + ".service"
+STATE = "/var/lib/" + NAME
+MOST_EXPOSURE = 2.5
+REPORTS = 3000
+
+
+def Run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=kwargs.pop("timeout", 120), **kwargs)
+
+
+def FreePrivilegedPort():
+    """A loopback port below 1024 that nothing holds: the namespace is shared with other tests."""
+    for port in range(1023, 600, -1):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    return None
+
+
+def UnitValues(path, key):
+    values = []
+    for line in open(path):
+        if line.startswith(key + "="):
+            values += line.split("=", 1)[1].split()
+    return values
+
+
+def Install(deb, root):
+    """dpkg into an empty root; the maintainer scripts run outside it with DPKG_ROOT set."""
+    for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log", "etc"):
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+    return Run(["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends", "--force-not-root",
+                "--log=" + os.path.join(root, "var/log/dpkg.log"), "-i", deb])
+
+
+def SystemUser(root):
+    """The passwd entry of the service's user in the scratch root, as a tuple."""
+    for line in open(os.path.join(root, "etc/passwd")):
+        fields = line.rstrip("\n").split(":")
+        if fields[0] == NAME:
+            return fields
+    return None
+
+
+def InstalledOptions(root, ports):
+    """The options of /etc/default/zendrel-collector, with the state folder inside the
+    scratch root and each listener moved to a loopback port of this run (in order)."""
+    text = open(os.path.join(root, "etc/default", NAME)).read()
+    m = re.search(r"^ZENDREL_COLLECTOR_OPTIONS=(.*)$", text, re.M)
+    options = shlex.split(shlex.split(m.group(1))[0]) if m else []
+    moved, listeners = [], iter(ports)
+    for i, option in enumerate(options):
+        if i > 0 and options[i - 1] in ("--listen", "--metrics"):
+            option = "127.0.0.1:%d" % next(listeners)
+        moved.append(option.replace(STATE, root + STATE))
+    return options, moved
+
+
+def RunInstalled(root, user, capabilities, options, work):
+    """The installed binary as the unit runs it: as its user, with no capability but
+    the unit's ambient ones, no new privileges, in the state folder; the report load,
+    then SIGTERM. The load's line and the collector's output."""
+    state = root + STATE
+    os.makedirs(state, exist_ok=True)
+    uid, gid = int(user[2]), int(user[3])
+    os.chown(state, uid, gid)  # what StateDirectory= does
+    os.chmod(state, 0o750)
+    caps = ",".join("+" + c.lower().replace("cap_", "") for c in capabilities)
+    argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--no-new-privs",
+            "--inh-caps=-all" + ("," + caps if caps else ""), "--ambient-caps=-all" + ("," + caps if caps else ""),
+            "--bounding-set=-all" + ("," + caps if caps else ""), root + "/usr/bin/" + NAME] + options
+    log = os.path.join(work, "collector.log")
+    with open(log, "wb") as out:
+        collector = subprocess.Popen(argv, cwd=state, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        deadline = time.time() + 20
+        while time.time() < deadline and collector.poll() is None and "listening on" not in open(log).read():
+            time.sleep(0.1)
+        if "listening on" not in open(log).read():
+            return None, open(log).read(), None
+        port = int(options[options.index("--listen") + 1].rsplit(":", 1)[1])
+        load = Run([LOAD, "--port", str(port), "--reports", str(REPORTS), "--connections", "100",
+                    "--seconds", "60"], timeout=90)
+        return load.stdout.strip() + load.stderr.strip(), None, Scrape(options)
+    finally:
+        if collector.poll() is None:
+            collector.send_signal(signal.SIGTERM)
+        try:
+            collector.wait(20)
+        except subprocess.TimeoutExpired:
+            collector.kill()
+            collector.wait()
+
+
+def Scrape(options):
+    """The collector's /metrics text when its options name a metrics listener, else None."""
+    if "--metrics" not in options:
+        return None
+    address, port = options[options.index("--metrics") + 1].rsplit(":", 1)
+    try:
+        with socket.create_connection((address, int(port)), timeout=5) as s:
+            s.sendall(b"GET /metrics HTTP/1.0\r\nHost: %s\r\n\r\n" % address.encode())
+            data = b""
+            while len(data) < 1 << 22:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        return data.decode("utf-8", "replace")
+    except OSError as e:
+        return "no answer: %s" % e
+
+
+def Main():
+    global LOAD
+    repo, collector, LOAD = sys.argv[1:4]
+    missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "systemd-analyze", "setpriv")
+               if not shutil.which(tool)]
+    if os.geteuid() != 0 or missing:
+        print("SKIP the collector's package: %s" % ("needs root (dpkg --root, setpriv)" if os.geteuid() != 0 else
+                                                    "missing " + ", ".join(missing)))
+        return 77
+    work = tempfile.mkdtemp(prefix="zendrel-package-")
+    os.chmod(work, 0o755)  # the service's user walks through it to its state folder
+    try:
+        built = Run([os.path.join(repo, "scripts/package-collector"), "--collector", collector, "--out", work],
+                    timeout=300)
+        deb = built.stdout.strip().splitlines()[-1] if built.stdout.strip() else ""
+        if not Check("scripts/package-collector builds %s_VERSION_amd64.deb" % NAME,
+                     built.returncode == 0 and re.fullmatch(re.escape(work) + "/" + NAME + r"_[^_]+_amd64\.deb", deb)
+                     and os.path.isfile(deb), built.stdout + built.stderr):
+            return Tally()
+
+        lint = Run(["lintian", "--tag-display-limit", "0", deb], timeout=300)
+        errors = [line for line in lint.stdout.splitlines() if line.startswith("E: ")]
+        Check("lintian reports no errors", lint.returncode == 0 and not errors, lint.stdout + lint.stderr)
+
+        root = os.path.join(work, "root")
+        installed = Install(deb, root)
+        if not Check("dpkg installs it into a scratch root, its maintainer scripts included",
+                     installed.returncode == 0, installed.stdout + installed.stderr):
+            return Tally()
+        user = SystemUser(root)
+        Check("installed: the system user %s with no login and the state folder as home" % NAME,
+              user and 0 < int(user[2]) < 1000 and user[5] == STATE and user[6].endswith("nologin"), user)
+        unit = os.path.join(root, "lib/systemd/system", UNIT)
+        for path in ("usr/bin/" + NAME, "etc/default/" + NAME, "lib/systemd/system/" + UNIT):
+            Check("installed: /%s" % path, os.path.isfile(os.path.join(root, path)))
+
+        verify = Run(["systemd-analyze", "verify", "--man=no", "--recursive-errors=no", "--root=" + root, UNIT])
+        Check("systemd-analyze verify accepts the unit", verify.returncode == 0 and not verify.stderr.strip(),
+              verify.stdout + verify.stderr)
+        security = Run(["systemd-analyze", "security", "--offline=true", "--no-pager", "--root=" + root, UNIT])
+        m = re.search(r"Overall exposure level for %s: ([0-9.]+) (\w+)" % re.escape(UNIT), security.stdout)
+        exposure = float(m.group(1)) if m else None
+        print("NOTE systemd-analyze security --offline=true: %s" % (m.group(0) if m else "no rating"))
+        Check("systemd-analyze security rates the unit at most %.1f" % MOST_EXPOSURE,
+              exposure is not None and exposure <= MOST_EXPOSURE, security.stdout[-3000:] + security.stderr)
+        capabilities = UnitValues(unit, "AmbientCapabilities")
+        Check("the unit's capabilities: CAP_NET_BIND_SERVICE alone, ambient and bounding",
+              capabilities == ["CAP_NET_BIND_SERVICE"] and
+              UnitValues(unit, "CapabilityBoundingSet") == ["CAP_NET_BIND_SERVICE"],
+              (capabilities, UnitValues(unit, "CapabilityBoundingSet")))
+        if not user:
+            return Tally()
+
+        privileged = FreePrivilegedPort()
+        shipped, options = InstalledOptions(root, [privileged] + [FreePort("127.0.0.1") for _ in range(8)])
+        Check("the installed options listen on ports 80, 443 and 7454 and keep their store in %s" % STATE,
+              [o for i, o in enumerate(shipped) if i and shipped[i - 1] == "--listen"] ==
+              ["0.0.0.0:80", "0.0.0.0:443", "0.0.0.0:7454"] and STATE + "/reports.db" in shipped, shipped)
+        line, failure, metrics = RunInstalled(root, user, capabilities, options, work)
+        if not Check("the installed binary, as %s with the unit's capabilities only, listens on port %s below 1024"
+                     % (NAME, privileged), failure is None, failure):
+            return Tally()
+        answered = re.search(r"answered (\d+)", line or "")
+        Check("under the load, every one of %d reports is answered" % REPORTS,
+              answered and int(answered.group(1)) == REPORTS, line)
+        store = os.path.join(root + STATE, "reports.db")
+        rows = sqlite3.connect(store).execute("select count(*) from reports").fetchone()[0] \
+            if os.path.exists(store) else None
+        lines = sum(1 for _ in open(os.path.join(root + STATE, "reports.jsonl"))) \
+            if os.path.exists(os.path.join(root + STATE, "reports.jsonl")) else None
+        Check("the store and the JSON lines in the state folder hold each report once",
+              rows == REPORTS and lines == REPORTS, "%s rows, %s lines" % (rows, lines))
+        if metrics is not None:
+            acknowledged = sum(float(m.group(1)) for m in re.finditer(
+                r"^zendrel_collector_reports_acknowledged_total(?:\{[^}]*\})? (\S+)$", metrics, re.M))
+            Check("the installed metrics listener counts the %d reports acknowledged" % REPORTS,
+                  acknowledged == REPORTS, metrics[-2000:])
+        owners = {os.stat(os.path.join(root + STATE, f)).st_uid for f in os.listdir(root + STATE)}
+        Check("the service's files belong to its user", owners == {int(user[2])}, owners)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return Tally()
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
