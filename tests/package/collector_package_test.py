@@ -60,13 +60,17 @@ def UnitValues(path, key):
     return values
 
 
+def Dpkg(root, *action):
+    """dpkg on the scratch root; the maintainer scripts run outside it with DPKG_ROOT set."""
+    return Run(["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends", "--force-not-root",
+                "--log=" + os.path.join(root, "var/log/dpkg.log")] + list(action))
+
+
 def Install(deb, root):
-    """dpkg into an empty root; the maintainer scripts run outside it with DPKG_ROOT set."""
     for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log", "etc"):
         os.makedirs(os.path.join(root, folder), exist_ok=True)
     open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
-    return Run(["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends", "--force-not-root",
-                "--log=" + os.path.join(root, "var/log/dpkg.log"), "-i", deb])
+    return Dpkg(root, "-i", deb)
 
 
 def SystemUser(root):
@@ -226,6 +230,12 @@ def Main():
                   acknowledged == REPORTS, metrics[-2000:])
         owners = {os.stat(os.path.join(root + STATE, f)).st_uid for f in os.listdir(root + STATE)}
         Check("the service's files belong to its user", owners == {int(user[2])}, owners)
+
+        purged = Dpkg(root, "--purge", NAME)
+        gone = [p for p in ("usr/bin/" + NAME, "etc/default/" + NAME, "lib/systemd/system/" + UNIT)
+                if os.path.exists(os.path.join(root, p))]
+        Check("dpkg purges it: its files and options gone, the reports in %s kept" % STATE,
+              purged.returncode == 0 and not gone and os.path.exists(store), purged.stdout + purged.stderr + str(gone))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return Tally()

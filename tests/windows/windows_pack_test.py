@@ -27,7 +27,28 @@ from wine import WineCommand  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUDIT = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "pe", "audit_exe.py")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "pe"))
+from audit_exe import CheckImports, DYNAMIC_BASE, NX_COMPAT  # noqa: E402
 from program_audit import DataEntries  # noqa: E402
+
+IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
+
+
+def PackerTraits(exe):
+    """What a maker's machine needs of zendrel-pack.exe: x86_64, a console program,
+    relocatable and DEP-compatible, importing Windows' own DLLs only (static)."""
+    pe = pefile.PE(exe, fast_load=True)
+    problems = []
+    if pe.FILE_HEADER.Machine != 0x8664:
+        problems.append("machine 0x%x, not x86_64" % pe.FILE_HEADER.Machine)
+    if pe.OPTIONAL_HEADER.Subsystem != IMAGE_SUBSYSTEM_WINDOWS_CUI:
+        problems.append("subsystem %d, not the console" % pe.OPTIONAL_HEADER.Subsystem)
+    missing = [name for name, bit in (("DYNAMIC_BASE", DYNAMIC_BASE), ("NX_COMPAT", NX_COMPAT))
+               if not pe.OPTIONAL_HEADER.DllCharacteristics & bit]
+    if missing:
+        problems.append("without " + ", ".join(missing))
+    CheckImports(pe, problems)
+    return problems
 
 
 def Run(command, timeout=120):
@@ -80,6 +101,10 @@ def Main():
     if not os.path.isdir(os.path.join(os.environ.get("WINEPREFIX", "/nonexistent"), "dosdevices", "z:")):
         Check("the Wine prefix has drive Z: on /", False, os.environ.get("WINEPREFIX"))
         return Tally()
+
+    problems = PackerTraits(args.windows_pack)
+    Check("zendrel-pack.exe: x86_64, console, relocatable, DEP-compatible, only Windows DLLs imported",
+          not problems, "\n".join(problems))
 
     shutil.rmtree(args.work, ignore_errors=True)
     # A folder named in no single ANSI code page: the packer must take paths in UTF-16.
