@@ -4,7 +4,10 @@ scripts/package-collector, accepted by lintian, its unit accepted by
 systemd-analyze verify and rated by systemd-analyze security, installed by dpkg
 into a scratch root (its maintainer scripts run there, making the system user),
 and the installed binary run with the installed options, as that user with only
-the unit's capabilities, on a port below 1024 and under a load of reports.
+the unit's capabilities and descriptor limit, on a port below 1024 and under a load
+of reports, traced by strace: every system call it makes must pass the unit's
+SystemCallFilter (a filter that refused one would stop the service only on a real
+host, where systemd applies it).
 
     collector_package_test.py REPO COLLECTOR LOAD
 
@@ -15,6 +18,7 @@ Prints PASS/FAIL lines and "N passed, M failed".
 import os
 import pwd
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -96,40 +100,103 @@ def InstalledOptions(root, ports):
     return options, moved
 
 
-def RunInstalled(root, user, capabilities, options, work):
+def Children(pid):
+    try:
+        return [int(c) for c in open("/proc/%d/task/%d/children" % (pid, pid)).read().split()]
+    except OSError:
+        return []
+
+
+def SystemCallsAllowed(unit):
+    """What the unit's SystemCallFilter= lines allow and deny, in systemd's order: an
+    allow list (None when the first line denies) with each "~" line taking calls away."""
+    groups = {}
+
+    def Expand(name):
+        if not name.startswith("@"):
+            return {name}
+        if name not in groups:
+            text = Run(["systemd-analyze", "syscall-filter", "--no-pager", name]).stdout
+            entries = [line.strip() for line in text.splitlines()[1:] if line.strip() and
+                       not line.strip().startswith("#")]
+            groups[name] = set().union(*(Expand(e) for e in entries)) if entries else set()
+        return groups[name]
+
+    allowed, denied = None, set()
+    for entry in [line.split("=", 1)[1].strip() for line in open(unit) if line.startswith("SystemCallFilter=")]:
+        calls = set().union(*(Expand(n) for n in entry.lstrip("~").split()))
+        if entry.startswith("~"):
+            denied |= calls
+            if allowed is not None:
+                allowed -= calls
+        else:
+            allowed = (allowed or set()) | calls
+            denied -= calls
+    return allowed, denied
+
+
+def TracedCalls(summary):
+    """The system calls named in strace -c's table."""
+    calls = set()
+    for line in open(summary):
+        fields = line.split()
+        if len(fields) >= 5 and re.fullmatch(r"[0-9.]+", fields[0]) and re.fullmatch(r"[a-z_0-9]+", fields[-1]) \
+                and fields[-1] != "total":
+            calls.add(fields[-1])
+    return calls
+
+
+def RunInstalled(root, user, unit, options, work):
     """The installed binary as the unit runs it: as its user, with no capability but
-    the unit's ambient ones, no new privileges, in the state folder; the report load,
-    then SIGTERM. The load's line and the collector's output."""
+    the unit's ambient ones, no new privileges, the unit's descriptor limit, in the
+    state folder, traced by strace; the report load, then SIGTERM. The load's line,
+    why the collector did not listen (or None), its metrics text (or None) and the
+    system calls it made (or None without strace)."""
     state = root + STATE
     os.makedirs(state, exist_ok=True)
     uid, gid = int(user[2]), int(user[3])
     os.chown(state, uid, gid)  # what StateDirectory= does
     os.chmod(state, 0o750)
-    caps = ",".join("+" + c.lower().replace("cap_", "") for c in capabilities)
-    argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--no-new-privs",
-            "--inh-caps=-all" + ("," + caps if caps else ""), "--ambient-caps=-all" + ("," + caps if caps else ""),
-            "--bounding-set=-all" + ("," + caps if caps else ""), root + "/usr/bin/" + NAME] + options
+    trace_folder = os.path.join(work, "trace")
+    os.makedirs(trace_folder)
+    os.chown(trace_folder, uid, gid)
+    summary = os.path.join(trace_folder, "calls")
+    caps = "".join(",+" + c.lower().replace("cap_", "") for c in UnitValues(unit, "AmbientCapabilities"))
+    # LimitNOFILE=N sets soft and hard limit alike; without it systemd gives services
+    # 1024 and a higher hard limit. No higher than this process may go (a container
+    # may hold the hard limit lower).
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    hard = hard if hard > 0 else 1 << 20
+    given = UnitValues(unit, "LimitNOFILE")
+    files = "%d:%d" % ((min(int(given[0]), hard),) * 2 if given else (min(1024, hard), hard))
+    traced = ["strace", "-f", "-c", "-o", summary] if shutil.which("strace") else []
+    argv = ["prlimit", "--nofile=" + files, "setpriv", "--reuid=%d" % uid, "--regid=%d" % gid,
+            "--clear-groups", "--no-new-privs", "--inh-caps=-all" + caps, "--ambient-caps=-all" + caps,
+            "--bounding-set=-all" + caps] + traced + [root + "/usr/bin/" + NAME] + options
     log = os.path.join(work, "collector.log")
     with open(log, "wb") as out:
-        collector = subprocess.Popen(argv, cwd=state, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        started = subprocess.Popen(argv, cwd=state, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        deadline = time.time() + 20
-        while time.time() < deadline and collector.poll() is None and "listening on" not in open(log).read():
+        deadline = time.time() + 30
+        while time.time() < deadline and started.poll() is None and "listening on" not in open(log).read():
             time.sleep(0.1)
         if "listening on" not in open(log).read():
-            return None, open(log).read(), None
+            return None, open(log).read(), None, None
         port = int(options[options.index("--listen") + 1].rsplit(":", 1)[1])
         load = Run([LOAD, "--port", str(port), "--reports", str(REPORTS), "--connections", "100",
                     "--seconds", "60"], timeout=90)
-        return load.stdout.strip() + load.stderr.strip(), None, Scrape(options)
+        line, metrics = load.stdout.strip() + load.stderr.strip(), Scrape(options)
     finally:
-        if collector.poll() is None:
-            collector.send_signal(signal.SIGTERM)
+        # prlimit and setpriv exec; strace, when there, has the collector as its child.
+        collector = (Children(started.pid) or [started.pid])[0] if traced else started.pid
+        if started.poll() is None:
+            os.kill(collector, signal.SIGTERM)
         try:
-            collector.wait(20)
+            started.wait(30)
         except subprocess.TimeoutExpired:
-            collector.kill()
-            collector.wait()
+            os.killpg(started.pid, signal.SIGKILL)
+            started.wait()
+    return line, None, metrics, TracedCalls(summary) if traced and os.path.exists(summary) else None
 
 
 def Scrape(options):
@@ -209,7 +276,7 @@ def Main():
         Check("the installed options listen on ports 80, 443 and 7454 and keep their store in %s" % STATE,
               [o for i, o in enumerate(shipped) if i and shipped[i - 1] == "--listen"] ==
               ["0.0.0.0:80", "0.0.0.0:443", "0.0.0.0:7454"] and STATE + "/reports.db" in shipped, shipped)
-        line, failure, metrics = RunInstalled(root, user, capabilities, options, work)
+        line, failure, metrics, calls = RunInstalled(root, user, unit, options, work)
         if not Check("the installed binary, as %s with the unit's capabilities only, listens on port %s below 1024"
                      % (NAME, privileged), failure is None, failure):
             return Tally()
@@ -223,6 +290,13 @@ def Main():
             if os.path.exists(os.path.join(root + STATE, "reports.jsonl")) else None
         Check("the store and the JSON lines in the state folder hold each report once",
               rows == REPORTS and lines == REPORTS, "%s rows, %s lines" % (rows, lines))
+        allowed, denied = SystemCallsAllowed(unit)
+        if calls is None:
+            print("NOTE strace is missing: the system calls were not compared with the unit's filter")
+        else:
+            refused = sorted(calls - allowed if allowed is not None else calls & denied)
+            Check("under the load, the collector makes only system calls that the unit's SystemCallFilter allows",
+                  not refused, "refused: %s" % refused)
         if metrics is not None:
             acknowledged = sum(float(m.group(1)) for m in re.finditer(
                 r"^zendrel_collector_reports_acknowledged_total(?:\{[^}]*\})? (\S+)$", metrics, re.M))
