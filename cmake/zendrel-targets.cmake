@@ -52,16 +52,13 @@ if(WIN32)
 endif()
 
 if(NOT WIN32)
-  add_executable(zendrel-pack tools/pack/pack_main.cpp tools/pack/payload_file.cpp tools/pack/code_page.cpp)
-  target_link_libraries(zendrel-pack PRIVATE zendrel_logic zendrel_pe)
-
   add_executable(zendrel-seeder tools/seeder/seeder_main.cpp tools/seeder/dataset.cpp)
   target_include_directories(zendrel-seeder PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(zendrel-seeder PRIVATE zendrel_libtorrent)
 endif()
 
 # Further tools, each in its own folder with its own CMakeLists.txt.
-foreach(tool pe collector link)
+foreach(tool pe pack collector link)
   if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
     add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
   endif()

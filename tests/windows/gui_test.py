@@ -6,7 +6,10 @@ the window at a large font with an installer path too long to launch, and a
 download from the build's web seed alone when the tracker names no peer.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
-                --work DIR --screenshots DIR
+                --work DIR --screenshots DIR [--windows-pack zendrel-pack.exe]
+
+With --windows-pack, the "Café" download runs the program as the Windows packer
+packed it under wine64 (the same bytes as the Linux packer's, which is checked).
 
 Expects DISPLAY (an X server without a window manager) and WINEPREFIX (a win64
 prefix) in the environment; scripts/windows/test-all provides both. The program
@@ -360,15 +363,32 @@ class Run:
         self.shots = Screenshots(args.screenshots)
         self.pack = os.path.join(args.native, "zendrel-pack")
 
-    def Program(self, folder, payload):
+    def Program(self, folder, payload, windows_packer=False):
         """The program in a folder of its own below the work folder, packed with
-        the given zendrel-pack arguments (none: as built); its path."""
+        the given zendrel-pack arguments (none: as built); its path. With
+        windows_packer, zendrel-pack.exe packs it under wine64, and its program
+        must be the Linux packer's byte for byte."""
         os.makedirs(folder, exist_ok=True)
         exe = os.path.join(folder, "ZendrelDownloader.exe")
         if payload is None:
             shutil.copyfile(self.args.exe, exe)
         else:
             subprocess.run([self.pack, self.args.exe, exe] + payload, check=True, capture_output=True, timeout=60)
+        if payload is not None and windows_packer:
+            by_linux = open(exe, "rb").read()
+            os.remove(exe)
+            # Paths as a Windows user types them: drive Z: is the Unix root.
+            on_z = [("Z:" + os.path.abspath(a).replace("/", "\\")) if os.path.isfile(a) else a for a in payload]
+            with tempfile.TemporaryFile() as out:
+                code = subprocess.run(WineCommand(self.args.windows_pack) + [
+                    self.args.windows_pack, "Z:" + os.path.abspath(self.args.exe).replace("/", "\\"),
+                    "Z:" + os.path.abspath(exe).replace("/", "\\")] + on_z, stdin=subprocess.DEVNULL, stdout=out,
+                    stderr=out, timeout=120, check=False).returncode
+                out.seek(0)
+                said = out.read().decode("utf-8", "replace")
+            same = os.path.isfile(exe) and open(exe, "rb").read() == by_linux
+            Check("Windows packer: zendrel-pack.exe packs %s byte-identical to the Linux packer" %
+                  os.path.basename(folder), code == 0 and same, said)
         return exe
 
     def Start(self, exe, name):
@@ -473,13 +493,13 @@ class Run:
         time.sleep(0.5)  # a report on a thread of its own may come just after
         return collector.Of(info_hash)[earlier:]
 
-    def StartProject(self, swarm, collector, folder_name, log_name):
+    def StartProject(self, swarm, collector, folder_name, log_name, windows_packer=False):
         """The program packed with the swarm's project (named like its data set, the
         installer NAME\\setup.exe) in a folder of its own, started: the folder, the
         process, and how many reports of the torrent the collector held before."""
         folder = os.path.join(self.work, folder_name)
         exe = self.Program(folder, ["--name", swarm.name, "--installer", swarm.name + "\\setup.exe", "--torrent",
-                                    swarm.torrent])
+                                    swarm.torrent], windows_packer)
         earlier = len(collector.Of(swarm.info_hash)) if collector else 0
         return folder, self.Start(exe, log_name), earlier
 
@@ -543,7 +563,8 @@ class Run:
         with a letter outside ASCII in that name and in the program's folder, the
         program holds both in its ANSI code page, the engine and the disk UTF-8."""
         project = swarm.name
-        folder, program, earlier = self.StartProject(swarm, collector, "Caf\u00e9", "download")
+        folder, program, earlier = self.StartProject(swarm, collector, "Caf\u00e9", "download",
+                                                     bool(self.args.windows_pack))
         tools = self.args.windows_tools
         try:
             chooser = WaitForWindow(tools, CHOOSER_CAPTION, 90)
@@ -694,6 +715,7 @@ def Main():
     parser.add_argument("--native", required=True, help="folder with zendrel-pack, zendrel-seeder, zendrel-collector")
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--windows-pack", help="zendrel-pack.exe: the download case packs with it under wine64")
     args = parser.parse_args()
     WINE[:] = WineCommand(args.exe)
     for name in ("DISPLAY", "WINEPREFIX"):

@@ -15,3 +15,10 @@ bool IsAnsiCodePage(int codePage);
 // when it cannot be.
 bool ToAnsiCodePage(const std::vector<std::uint8_t>& utf8, int codePage, const char* what,
                     std::vector<std::uint8_t>* ansi, std::string* reason);
+
+// For the converters of each platform: the code point of the UTF-8 sequence at
+// text[at] and its length, or -1 when none starts there.
+long Utf8CodePointAt(const std::vector<std::uint8_t>& text, std::size_t at, int* sequenceLength);
+// Why `utf8` cannot go into the code page from byte `at` on: the character there
+// that it cannot hold, or the bytes there that are not UTF-8.
+std::string UnfitTextReason(const std::vector<std::uint8_t>& utf8, std::size_t at, int codePage, const char* what);
