@@ -51,11 +51,11 @@ IDOK, IDCANCEL, PROGRESS_BAR, MAIN_BUTTON = 1, 2, 1000, 1001
 class Process:
     """A child process with its output in a log file, stopped by its pid."""
 
-    def __init__(self, argv, log, env=None):
+    def __init__(self, argv, log, env=None, cwd=None):
         self.log = log
         with open(log, "ab") as out:
             self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=env, start_new_session=True)
+                                          env=env, cwd=cwd, start_new_session=True)
 
     def Wait(self, seconds):
         """The exit code, or None when it did not end in time (it keeps running)."""
@@ -359,6 +359,9 @@ class Run:
         self.work = args.work
         self.shots = Screenshots(args.screenshots)
         self.pack = os.path.join(args.native, "zendrel-pack")
+        # The program's environment and working folder: this script's unless a test sets them.
+        self.env = None
+        self.cwd = None
 
     def Program(self, folder, payload):
         """The program in a folder of its own below the work folder, packed with
@@ -372,7 +375,8 @@ class Run:
         return exe
 
     def Start(self, exe, name):
-        return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
+        return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"), self.env,
+                       self.cwd)
 
     def ErrorBox(self, name, exe, message, collector):
         before = len(collector.Reports()) if collector else 0
