@@ -15,8 +15,9 @@ naming the program that loaded it. Checked, on the road run with the trace on:
 no marker from the program, every module it loaded came from the Windows folder,
 the delay-loaded DLLs were loaded (the names were exercised), and no name it
 loaded outside the KnownDLLs is missing from PLANTED. First the same planting
-around zendrel-unmitigated.exe (a static iphlpapi import and a run-time load of
-mswsock.dll, nothing restricted) must leave markers: the test can fail.
+around zendrel-unmitigated.exe (a static iphlpapi import, run-time loads of
+mswsock.dll and of a DLL only its working folder holds, nothing restricted) must
+leave markers: the test can fail.
 
 Expects DISPLAY and WINEPREFIX, as gui_test.py, whose road it drives. Prints
 PASS/FAIL lines, the marker counts, and "N passed, M failed".
@@ -49,6 +50,8 @@ PLANTED = [
 DELAY_LOADED = {"bcrypt.dll", "comctl32.dll", "iphlpapi.dll", "mswsock.dll"}
 # The KnownDLLs of Windows 10 and 11 beyond those the program may import (audit_exe.py).
 KNOWN_DLLS = audit_exe.KNOWN_DLLS | {"combase.dll", "coml2.dll", "gdiplus.dll", "sechost.dll", "shcore.dll"}
+# The control's DLL that no system has, planted in its working folder alone.
+ABSENT = "zendrel-absent.dll"
 WINE_DLLS = {"i686": "/usr/lib/i386-linux-gnu/wine/i386-windows",
              "x86_64": "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"}
 WINE_OWN = re.compile(r"^(winex11\.drv|winewayland\.drv|winealsa\.drv|winepulse\.drv|wineoss\.drv|"
@@ -118,6 +121,7 @@ def Unmitigated(run, tools, marker, markers):
     folder = os.path.join(run.work, "unmitigated")
     working = os.path.join(run.work, "unmitigated-working")
     Plant([folder, working], marker)
+    shutil.copyfile(marker, os.path.join(working, ABSENT))
     exe = os.path.join(folder, "zendrel-unmitigated.exe")
     shutil.copyfile(os.path.join(tools, "zendrel-unmitigated.exe"), exe)
     run.cwd = working
@@ -128,6 +132,7 @@ def Unmitigated(run, tools, marker, markers):
     Check("control: the unmitigated program runs the planted iphlpapi.dll (static import) and mswsock.dll "
           "(loaded by name)", {"iphlpapi.dll", "mswsock.dll"} <= set(names),
           "exit code %s, markers %s\n%s" % (code, names, program.Output()[-1500:]))
+    Check("control: it runs %s, which only its working folder holds" % ABSENT, ABSENT in names, names)
     return len(found)
 
 
