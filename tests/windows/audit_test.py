@@ -87,7 +87,7 @@ def CheckDllSearchFaults(arch, exe, work):
     entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
     directory, config = entry.get_file_offset(), pe.get_offset_from_rva(entry.VirtualAddress)
     flags = config + audit_exe.DEPENDENT_LOAD_FLAGS_OFFSETS[pe.OPTIONAL_HEADER.Magic]
-    delayed = audit_exe.DelayImports(pe, pe.__data__)
+    delayed = audit_exe.DelayImports(pe)
     slot = pe.get_offset_from_rva(delayed[0][1][0][1]) if delayed else None
     wide = pe.OPTIONAL_HEADER.Magic == 0x20B
     pe.close()

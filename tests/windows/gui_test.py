@@ -351,6 +351,18 @@ def ReportHosts(windows_build):
             for name in ("ZENDREL_REPORT_HOST_PRIMARY", "ZENDREL_REPORT_HOST_SECONDARY")]
 
 
+def StartCollector(native, folder, exe):
+    """A Collector on the report addresses of exe's build, or None, said in a note, when
+    they cannot be taken here."""
+    collector = Collector(native, folder, ReportHosts(os.path.dirname(os.path.abspath(exe))))
+    if collector.ok:
+        return collector
+    print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
+          collector.process.Output().strip())
+    collector.Stop()
+    return None
+
+
 # ---------------------------------------------------------------- the cases
 
 class Run:
@@ -732,12 +744,7 @@ def Main():
         # the program in code page 1252, which Wine takes from the UTF-8 locale of the run.
         swarm = Swarm(swarm_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
                       upload_limit=1500000, name="Caf\u00e9")
-        collector = Collector(args.native, args.work, ReportHosts(os.path.dirname(os.path.abspath(args.exe))))
-        if not collector.ok:
-            print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
-                  collector.process.Output().strip())
-            collector.Stop()
-            collector = None
+        collector = StartCollector(args.native, args.work, args.exe)
 
         run.ErrorBox("no-payload", run.Program(os.path.join(args.work, "plain"), None),
                      "Embedded project name not found.", collector)

@@ -207,21 +207,14 @@ def Main():
         swarm = gui.Swarm(swarm_root, args.native,
                           os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
                           upload_limit=1500000, name="Caf\u00e9")
-        collector = gui.Collector(args.native, args.work,
-                                  gui.ReportHosts(os.path.dirname(os.path.abspath(args.exe))))
-        if not collector.ok:
-            print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
-                  collector.process.Output().strip())
-            collector.Stop()
-            collector = None
+        collector = gui.StartCollector(args.native, args.work, args.exe)
         counts["program"] = Road(run, swarm, collector, marker, markers)
     except Exception as e:  # a broken fixture fails the group instead of ending it silently
         Check("the planted-DLL test ran to its end", False, repr(e))
     finally:
-        if collector:
-            collector.Stop()
-        if swarm:
-            swarm.Stop()
+        for fixture in (collector, swarm):
+            if fixture:
+                fixture.Stop()
         shutil.rmtree(swarm_root, ignore_errors=True)
     print("markers: %s (%d names planted in 2 folders)" %
           (", ".join("%s %d" % item for item in sorted(counts.items())), len(PLANTED)))

@@ -105,7 +105,7 @@ def CheckDllSearch(name, path):
     audit_exe.CheckStaticImportsKnown(pe, problems)
     Check(name + ": every static import is a KnownDLL", not problems, "\n".join(problems))
     problems = []
-    delayed = {dll.lower() for dll in audit_exe.CheckDelayImports(pe, pe.__data__, problems)}
+    delayed = {dll.lower() for dll in audit_exe.CheckDelayImports(pe, problems)}
     Check(name + ": bcrypt, comctl32, iphlpapi and mswsock are delay-loaded, every slot at its thunk",
           not problems and DELAY_LOADED <= delayed, "\n".join(problems) or sorted(delayed))
     problems = []
@@ -136,7 +136,7 @@ def Traits(path):
         "sections": sorted(s.Name.rstrip(b"\0").decode() for s in pe.sections
                            if s.Name.rstrip(b"\0").decode() not in MACHINE_SECTIONS),
         "imported DLLs": sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])),
-        "delay-loaded DLLs": sorted(dll.lower() for dll, _ in audit_exe.DelayImports(pe, pe.__data__)),
+        "delay-loaded DLLs": sorted(dll.lower() for dll, _ in audit_exe.DelayImports(pe)),
         "DependentLoadFlags": LoadConfigFlags(pe),
         "resources": ResourceLeaves(pe),
         "payload": {k: hashlib.sha256(v).hexdigest()[:16] for k, v in DataEntries(pe).items()},

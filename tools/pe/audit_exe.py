@@ -175,7 +175,7 @@ def CheckStaticImportsKnown(pe, problems):
                             "program's folder first (delay-load it)" % dll)
 
 
-def DelayImports(pe, image):
+def DelayImports(pe):
     """The delay-load descriptors in the image, found by their shape: GNU ld does not
     fill the delay-import directory, so they are looked for in every section. Each is
     (dll, [(function, IAT slot RVA, slot value)]), the values as the file holds them,
@@ -233,14 +233,14 @@ def DelayImports(pe, image):
     return found
 
 
-def CheckDelayImports(pe, image, problems):
+def CheckDelayImports(pe, problems):
     """Every slot of every delay-import table points at code of the image: its thunk,
     which loads the DLL on the first call. A slot of 0 is what binutils leaves for a
     function called through a dllimport declaration on i686; the call would jump to 0."""
     base = pe.OPTIONAL_HEADER.ImageBase
     code = [(s.VirtualAddress, s.VirtualAddress + s.Misc_VirtualSize) for s in pe.sections
             if s.Characteristics & 0x20000000]  # IMAGE_SCN_MEM_EXECUTE
-    delayed = DelayImports(pe, image)
+    delayed = DelayImports(pe)
     for dll, functions in delayed:
         if dll.lower() not in SYSTEM_DLLS:
             problems.append("delay-loads %s, which is not a Windows system DLL" % dll)
@@ -465,7 +465,7 @@ def Audit(path, arch, packed, subsystemVersion, reader):
     CheckHeaders(pe, arch, subsystemVersion, problems)
     dlls = CheckImports(pe, problems)
     CheckStaticImportsKnown(pe, problems)
-    delayed = CheckDelayImports(pe, image, problems)
+    delayed = CheckDelayImports(pe, problems)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
     CheckLoadConfig(pe, problems)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
