@@ -5,7 +5,8 @@
 #include "platform/dll_search.h"
 
 // Everything here runs from a TLS callback, before the C run time is set up: only
-// kernel32 calls, no C or C++ library, no heap.
+// kernel32 calls, no C or C++ library, no heap. The loads below happen while the
+// process has its one thread, inside the loader's own (re-entrant) lock.
 
 namespace {
 

@@ -98,6 +98,17 @@ def CheckDllSearchFaults(arch, exe, work):
     result = Run([LOAD_CONFIG, unconfigured])
     ExpectPass("%s load-configuration directory set again by load_config.py" % arch,
                Audit(unconfigured, arch) if result.returncode == 0 else result)
+    # Without its section the writer refuses the image and leaves it as it was.
+    unsectioned = Patched(exe, os.path.join(work, "%s-no-ldcfg.exe" % arch),
+                          lambda d: d.__setitem__(slice(d.find(b".ldcfg\0"), d.find(b".ldcfg\0") + 6), b".other"))
+    with open(unsectioned, "rb") as f:
+        before = f.read()
+    result = Run([LOAD_CONFIG, unsectioned])
+    with open(unsectioned, "rb") as f:
+        unchanged = f.read() == before
+    if result.returncode == 0 or "0 sections named .ldcfg" not in result.stderr or not unchanged:
+        failures.append("%s: load_config.py on an image without .ldcfg: exit %d, %r, unchanged %s"
+                        % (arch, result.returncode, result.stderr, unchanged))
     unflagged = Patched(exe, os.path.join(work, "%s-no-dependent-flags.exe" % arch),
                         lambda d: struct.pack_into("<H", d, flags, 0))
     ExpectCaught("%s with DependentLoadFlags 0" % arch, Audit(unflagged, arch), "DependentLoadFlags 0x0000")
