@@ -6,7 +6,14 @@
 #
 # Fully static (no MinGW DLL beside the program: only system DLLs are imported),
 # graphical subsystem, relocatable, DEP-compatible and terminal-server aware.
+# Its static imports are KnownDLLs only: the other system DLLs are delay-loaded
+# (cmake/windows-delay-load.cmake), and the DLL search is restricted before
+# anything else runs (platform/dll_search_win32.cpp, which every such executable
+# links, with the load-configuration directory that tools/pe/load_config.py
+# points at after linking).
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-delay-load.cmake)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # The lowest Windows the program can start on is Vista (6.0): libtorrent is built
 # for _WIN32_WINNT 0x0600 and imports bcrypt.dll and other Vista functions, so
@@ -29,5 +36,12 @@ function(zendrel_windows_gui_executable target)
     # ld leaves it off for PE32, but a toolchain default must not decide this.
     list(APPEND options -Wl,--disable-large-address-aware)
   endif()
+  # First on the library path: "-lbcrypt" and the like take the delay-import libraries.
+  list(PREPEND options -L${ZENDREL_DELAY_LOAD_DIR})
   target_link_options(${target} PRIVATE ${options})
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/dll_search_win32.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/pe/load_config.py $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()

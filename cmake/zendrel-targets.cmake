@@ -19,6 +19,10 @@ target_include_directories(zendrel_logic PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BI
 target_link_libraries(zendrel_logic PUBLIC zendrel_libtorrent)
 if(WIN32)
   target_link_libraries(zendrel_logic PUBLIC comctl32 shell32 ole32 gdi32 user32)
+  # comctl32 is delay-loaded: its functions are declared without dllimport, so that
+  # calls reach the delay-load thunks (on i686 a dllimport call would not,
+  # cmake/windows-delay-load.cmake).
+  target_compile_definitions(zendrel_logic PUBLIC WINCOMMCTRLAPI=)
 else()
   find_package(Threads REQUIRED)
   target_link_libraries(zendrel_logic PUBLIC Threads::Threads)

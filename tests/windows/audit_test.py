@@ -21,6 +21,9 @@ import pefile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 AUDIT = os.path.join(REPO, "tools", "pe", "audit_exe.py")
+LOAD_CONFIG = os.path.join(REPO, "tools", "pe", "load_config.py")
+sys.path.insert(0, os.path.join(REPO, "tools", "pe"))
+import audit_exe  # noqa: E402
 
 failures = []
 
@@ -65,6 +68,57 @@ def ResourceOffset(path, typeId, nameId):
                 rva = nameEntry.directory.entries[0].data.struct.OffsetToData
                 return pe.get_offset_from_rva(rva)
     raise LookupError("resource %d/%d" % (typeId, nameId))
+
+
+def CheckDllSearchFaults(arch, exe, work):
+    """What keeps a DLL planted beside the program from loading, each fault planted in
+    a copy: a static import of a system DLL that is not a KnownDLL, no load-configuration
+    directory, DependentLoadFlags cleared, and a delay-import slot without its thunk
+    (what a dllimport call into a delay-loaded DLL leaves on i686). load_config.py
+    points a copy without the directory at the structure again."""
+    def ImportNonKnownDll(data):
+        at = data.lower().find(b"ws2_32.dll\0")
+        data[at:at + 11] = b"winmm.dll\0\0"
+    plain = Patched(exe, os.path.join(work, "%s-winmm.exe" % arch), ImportNonKnownDll)
+    ExpectCaught("%s importing winmm.dll statically" % arch, Audit(plain, arch),
+                 "imports winmm.dll statically, which is not a KnownDLL")
+
+    pe = pefile.PE(exe)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+    directory, config = entry.get_file_offset(), pe.get_offset_from_rva(entry.VirtualAddress)
+    flags = config + audit_exe.DEPENDENT_LOAD_FLAGS_OFFSETS[pe.OPTIONAL_HEADER.Magic]
+    delayed = audit_exe.DelayImports(pe)
+    slot = pe.get_offset_from_rva(delayed[0][1][0][1]) if delayed else None
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+    pe.close()
+    unconfigured = Patched(exe, os.path.join(work, "%s-no-load-config.exe" % arch),
+                           lambda d: struct.pack_into("<II", d, directory, 0, 0))
+    ExpectCaught("%s without a load-configuration directory" % arch, Audit(unconfigured, arch),
+                 "no load-configuration directory")
+    result = Run([LOAD_CONFIG, unconfigured])
+    ExpectPass("%s load-configuration directory set again by load_config.py" % arch,
+               Audit(unconfigured, arch) if result.returncode == 0 else result)
+    # Without its section the writer refuses the image and leaves it as it was.
+    unsectioned = Patched(exe, os.path.join(work, "%s-no-ldcfg.exe" % arch),
+                          lambda d: d.__setitem__(slice(d.find(b".ldcfg\0"), d.find(b".ldcfg\0") + 6), b".other"))
+    with open(unsectioned, "rb") as f:
+        before = f.read()
+    result = Run([LOAD_CONFIG, unsectioned])
+    with open(unsectioned, "rb") as f:
+        unchanged = f.read() == before
+    if result.returncode == 0 or "0 sections named .ldcfg" not in result.stderr or not unchanged:
+        failures.append("%s: load_config.py on an image without .ldcfg: exit %d, %r, unchanged %s"
+                        % (arch, result.returncode, result.stderr, unchanged))
+    unflagged = Patched(exe, os.path.join(work, "%s-no-dependent-flags.exe" % arch),
+                        lambda d: struct.pack_into("<H", d, flags, 0))
+    ExpectCaught("%s with DependentLoadFlags 0" % arch, Audit(unflagged, arch), "DependentLoadFlags 0x0000")
+    if slot is None:
+        failures.append("%s: the audit found no delay-import table in the smoke program" % arch)
+        return
+    unthunked = Patched(exe, os.path.join(work, "%s-null-delay-slot.exe" % arch),
+                        lambda d: struct.pack_into("<Q" if wide else "<I", d, slot, 0))
+    ExpectCaught("%s with a delay-import slot of 0" % arch, Audit(unthunked, arch),
+                 "holds 0x0, not the address of its thunk")
 
 
 def CheckArchitecture(arch, exe, tool, work):
@@ -119,6 +173,8 @@ def CheckArchitecture(arch, exe, tool, work):
         laa = Patched(exe, os.path.join(work, "i686-laa.exe"),
                       lambda d: d.__setitem__(characteristics, d[characteristics] | 0x20))
         ExpectCaught("i686 large-address aware", Audit(laa, arch), "LARGE_ADDRESS_AWARE is set")
+
+    CheckDllSearchFaults(arch, exe, work)
 
     # Signing after packing keeps the audit green; the signature verifies.
     if shutil.which("osslsigncode") and shutil.which("openssl"):

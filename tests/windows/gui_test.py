@@ -54,11 +54,11 @@ IDOK, IDCANCEL, PROGRESS_BAR, MAIN_BUTTON = 1, 2, 1000, 1001
 class Process:
     """A child process with its output in a log file, stopped by its pid."""
 
-    def __init__(self, argv, log, env=None):
+    def __init__(self, argv, log, env=None, cwd=None):
         self.log = log
         with open(log, "ab") as out:
             self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=env, start_new_session=True)
+                                          env=env, cwd=cwd, start_new_session=True)
 
     def Wait(self, seconds):
         """The exit code, or None when it did not end in time (it keeps running)."""
@@ -354,6 +354,18 @@ def ReportHosts(windows_build):
             for name in ("ZENDREL_REPORT_HOST_PRIMARY", "ZENDREL_REPORT_HOST_SECONDARY")]
 
 
+def StartCollector(native, folder, exe):
+    """A Collector on the report addresses of exe's build, or None, said in a note, when
+    they cannot be taken here."""
+    collector = Collector(native, folder, ReportHosts(os.path.dirname(os.path.abspath(exe))))
+    if collector.ok:
+        return collector
+    print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
+          collector.process.Output().strip())
+    collector.Stop()
+    return None
+
+
 # ---------------------------------------------------------------- the cases
 
 class Run:
@@ -362,6 +374,9 @@ class Run:
         self.work = args.work
         self.shots = Screenshots(args.screenshots)
         self.pack = os.path.join(args.native, "zendrel-pack")
+        # The program's environment and working folder: this script's unless a test sets them.
+        self.env = None
+        self.cwd = None
 
     def Program(self, folder, payload, windows_packer=False):
         """The program in a folder of its own below the work folder, packed with
@@ -392,7 +407,8 @@ class Run:
         return exe
 
     def Start(self, exe, name):
-        return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"))
+        return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"), self.env,
+                       self.cwd)
 
     def ErrorBox(self, name, exe, message, collector):
         before = len(collector.Reports()) if collector else 0
@@ -750,12 +766,7 @@ def Main():
         # the program in code page 1252, which Wine takes from the UTF-8 locale of the run.
         swarm = Swarm(swarm_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
                       upload_limit=1500000, name="Caf\u00e9")
-        collector = Collector(args.native, args.work, ReportHosts(os.path.dirname(os.path.abspath(args.exe))))
-        if not collector.ok:
-            print("NOTE the report addresses of this build cannot be taken here; reports are not checked: " +
-                  collector.process.Output().strip())
-            collector.Stop()
-            collector = None
+        collector = StartCollector(args.native, args.work, args.exe)
 
         run.ErrorBox("no-payload", run.Program(os.path.join(args.work, "plain"), None),
                      "Embedded project name not found.", collector)

@@ -3,8 +3,9 @@
 and without an installer name, and packed and signed with a throw-away certificate,
 without and with a time stamp from a time-stamp authority of the test's own on
 loopback (timestamp_authority.py). Each form passes tools/pe/audit_exe.py (with the
-repository's resource reader as a second opinion), carries exactly the payload it
-was given, leaves its input untouched, and the signed forms pass `osslsigncode
+repository's resource reader as a second opinion), imports only KnownDLLs statically
+and delay-loads the rest, keeps its load-configuration directory with
+DependentLoadFlags, carries exactly the payload it was given, leaves its input untouched, and the signed forms pass `osslsigncode
 verify`; 60 days on, when the 30-day certificate has expired, only the time-stamped
 one still does. Then the two
 architectures are compared form by form: they must agree in everything but the
@@ -21,6 +22,7 @@ import hashlib
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +34,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Check, Tally  # noqa: E402
 
 from timestamp_authority import TimestampAuthority
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pe"))
+import audit_exe  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -46,6 +51,8 @@ MACHINE_DLL_CHARACTERISTICS = pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTI
 # Sections only one of the two has: the exception unwind data, tables for SEH on
 # x86_64, DWARF frames on i686 (section names are cut to 8 characters).
 MACHINE_SECTIONS = {".pdata", ".xdata", ".eh_fram"}
+# The DLLs beyond the KnownDLLs that the program needs (cmake/windows-delay-load.cmake).
+DELAY_LOADED = {"bcrypt.dll", "comctl32.dll", "iphlpapi.dll", "mswsock.dll"}
 
 
 
@@ -88,6 +95,33 @@ def ResourceLeaves(pe):
     return leaves
 
 
+def CheckDllSearch(name, path):
+    """What keeps a planted DLL out of this form of the program: static imports of
+    KnownDLLs only, the DLLs the engine and the window need beyond them delay-loaded
+    (each slot at its thunk), and the load-configuration directory with
+    DependentLoadFlags, which packing and signing must keep."""
+    pe = pefile.PE(path)
+    problems = []
+    audit_exe.CheckStaticImportsKnown(pe, problems)
+    Check(name + ": every static import is a KnownDLL", not problems, "\n".join(problems))
+    problems = []
+    delayed = {dll.lower() for dll in audit_exe.CheckDelayImports(pe, problems)}
+    Check(name + ": bcrypt, comctl32, iphlpapi and mswsock are delay-loaded, every slot at its thunk",
+          not problems and DELAY_LOADED <= delayed, "\n".join(problems) or sorted(delayed))
+    problems = []
+    audit_exe.CheckLoadConfig(pe, problems)
+    Check(name + ": the load-configuration directory carries DependentLoadFlags LOAD_LIBRARY_SEARCH_SYSTEM32",
+          not problems, "\n".join(problems))
+
+
+def LoadConfigFlags(pe):
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+    if not directory.VirtualAddress:
+        return None
+    offset = audit_exe.DEPENDENT_LOAD_FLAGS_OFFSETS[pe.OPTIONAL_HEADER.Magic]
+    return struct.unpack("<H", pe.get_data(directory.VirtualAddress + offset, 2))[0]
+
+
 def Traits(path):
     """What the two architectures must share, as a dictionary of comparable values."""
     pe = pefile.PE(path)
@@ -102,6 +136,8 @@ def Traits(path):
         "sections": sorted(s.Name.rstrip(b"\0").decode() for s in pe.sections
                            if s.Name.rstrip(b"\0").decode() not in MACHINE_SECTIONS),
         "imported DLLs": sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])),
+        "delay-loaded DLLs": sorted(dll.lower() for dll, _ in audit_exe.DelayImports(pe)),
+        "DependentLoadFlags": LoadConfigFlags(pe),
         "resources": ResourceLeaves(pe),
         "payload": {k: hashlib.sha256(v).hexdigest()[:16] for k, v in DataEntries(pe).items()},
         "checksum right": opt.CheckSum == pe.generate_checksum(),
@@ -170,6 +206,7 @@ def Main():
                 audit = [AUDIT, path, "--arch", arch, "--reader", reader] + (["--packed"] if items else [])
                 result = Run(audit)
                 Check(name + ": the audit passes", result.returncode == 0, result.stdout + result.stderr)
+                CheckDllSearch(name, path)
                 carried = DataEntries(pefile.PE(path))
                 Check(name + ": it carries exactly the payload given", carried == items,
                       "has %s" % {k: len(v) for k, v in carried.items()})

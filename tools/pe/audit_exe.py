@@ -7,8 +7,10 @@
 Prints one line per difference and exits 1 when there is any, else prints one
 "audit OK" line and exits 0. Checked: machine and PE format, GUI subsystem and its
 version, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE, LARGE_ADDRESS_AWARE
-(clear for i686), imports of system DLLs only (no MinGW run-time DLL), and the
-whole resource tree: its exact entries, the dialog template field by field, the
+(clear for i686), imports of system DLLs only (no MinGW run-time DLL), static
+imports of KnownDLLs only (the others delay-loaded, each delay-import slot pointing
+at its thunk), the load-configuration directory with DependentLoadFlags
+LOAD_LIBRARY_SEARCH_SYSTEM32, and the whole resource tree: its exact entries, the dialog template field by field, the
 background bitmap's header, every icon image, the group icon and the manifest.
 With --packed the DATA payload entries must be there (else they must not) and
 the PE checksum must be right. With --reader, the repository's own resource
@@ -40,6 +42,25 @@ SYSTEM_DLLS = {
     "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
     "winmm.dll", "ws2_32.dll",
 }
+
+# The DLLs that Windows always loads from the system folder, whatever the search
+# path: those on the KnownDLLs list of Windows Vista, 7, 8, 10 and 11 alike
+# (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs), and ntdll,
+# which every process has before any DLL is loaded. Only these may be imported
+# statically: any other is looked for in the program's folder first, before a
+# line of the program runs. The rest are delay-loaded.
+KNOWN_DLLS = {
+    "advapi32.dll", "clbcatq.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll",
+    "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ntdll.dll",
+    "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "setupapi.dll", "shell32.dll",
+    "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll",
+}
+# DependentLoadFlags: the static imports and their own imports come from System32 only.
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x0800
+# The load-configuration structure the program carries (IMAGE_LOAD_CONFIG_DIRECTORY32/64
+# up to SEHandlerCount), and where DependentLoadFlags lies in it.
+LOAD_CONFIG_SIZES = {0x10B: 72, 0x20B: 112}
+DEPENDENT_LOAD_FLAGS_OFFSETS = {0x10B: 0x36, 0x20B: 0x4E}
 
 # The progress window's template, as the program's dialog procedure expects it.
 DIALOG = {
@@ -143,6 +164,118 @@ def CheckImports(pe, problems):
         if dll.lower() not in SYSTEM_DLLS:
             problems.append("imports %s, which is not a Windows system DLL" % dll)
     return dlls
+
+
+def CheckStaticImportsKnown(pe, problems):
+    """Every DLL of the import table is a KnownDLL."""
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = entry.dll.decode("ascii", "replace")
+        if dll.lower() not in KNOWN_DLLS:
+            problems.append("imports %s statically, which is not a KnownDLL: Windows would look for it in the "
+                            "program's folder first (delay-load it)" % dll)
+
+
+def DelayImports(pe):
+    """The delay-load descriptors in the image, found by their shape: GNU ld does not
+    fill the delay-import directory, so they are looked for in every section. Each is
+    (dll, [(function, IAT slot RVA, slot value)]), the values as the file holds them,
+    before any load."""
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+    slot_format, slot_size = ("<Q", 8) if wide else ("<I", 4)
+    ordinal_flag = 1 << (63 if wide else 31)
+    size_of_image = pe.OPTIONAL_HEADER.SizeOfImage
+
+    def Bytes(rva, length):
+        try:
+            return pe.get_data(rva, length) if 0 < rva < size_of_image else None
+        except pefile.PEFormatError:
+            return None
+
+    def Text(rva, limit=128):
+        data = Bytes(rva, limit)
+        if not data or b"\0" not in data:
+            return None
+        text = data[:data.index(b"\0")]
+        return text.decode("ascii") if text and all(32 < c < 127 for c in text) else None
+
+    found = []
+    for section in pe.sections:
+        data = section.get_data()
+        start = 0
+        while True:
+            at = data.find(b"\x01\x00\x00\x00", start)
+            if at < 0 or at + 32 > len(data):
+                break
+            start = at + 1
+            if at % 4:
+                continue
+            _, name_rva, module_rva, iat_rva, int_rva = struct.unpack_from("<5I", data, at)
+            dll = Text(name_rva)
+            if not dll or not dll.lower().endswith(".dll") or not Bytes(module_rva, slot_size):
+                continue
+            functions = []
+            for index in range(4096):
+                entry = Bytes(int_rva + index * slot_size, slot_size)
+                slot = Bytes(iat_rva + index * slot_size, slot_size)
+                if entry is None or slot is None:
+                    functions = None
+                    break
+                (value,) = struct.unpack(slot_format, entry)
+                if value == 0:
+                    break
+                name = "#%d" % (value & 0xFFFF) if value & ordinal_flag else Text(value + 2)
+                if name is None:
+                    functions = None
+                    break
+                functions.append((name, iat_rva + index * slot_size, struct.unpack(slot_format, slot)[0]))
+            if functions:
+                found.append((dll, functions))
+    return found
+
+
+def CheckDelayImports(pe, problems):
+    """Every slot of every delay-import table points at code of the image: its thunk,
+    which loads the DLL on the first call. A slot of 0 is what binutils leaves for a
+    function called through a dllimport declaration on i686; the call would jump to 0."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    code = [(s.VirtualAddress, s.VirtualAddress + s.Misc_VirtualSize) for s in pe.sections
+            if s.Characteristics & 0x20000000]  # IMAGE_SCN_MEM_EXECUTE
+    delayed = DelayImports(pe)
+    for dll, functions in delayed:
+        if dll.lower() not in SYSTEM_DLLS:
+            problems.append("delay-loads %s, which is not a Windows system DLL" % dll)
+        for name, _, slot in functions:
+            rva = slot - base
+            if not any(low <= rva < high for low, high in code):
+                problems.append("the delay-import slot of %s!%s holds 0x%x, not the address of its thunk"
+                                % (dll, name, slot))
+    return sorted(set(dll for dll, _ in delayed), key=str.lower)
+
+
+def CheckLoadConfig(pe, problems):
+    """The load-configuration directory is there, holds the whole structure, and its
+    DependentLoadFlags keep the static imports' search to System32."""
+    magic = pe.OPTIONAL_HEADER.Magic
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+    if directory.VirtualAddress == 0 or directory.Size == 0:
+        problems.append("no load-configuration directory (DependentLoadFlags cannot be set)")
+        return
+    want = LOAD_CONFIG_SIZES.get(magic)
+    try:
+        data = pe.get_data(directory.VirtualAddress, want)
+    except pefile.PEFormatError:
+        data = b""
+    if len(data) < want:
+        problems.append("the load-configuration directory lies outside the image's data")
+        return
+    size = struct.unpack_from("<I", data, 0)[0]
+    if size < want or directory.Size != size:
+        problems.append("load-configuration structure of %d bytes (directory: %d), expected %d"
+                        % (size, directory.Size, want))
+    flags = struct.unpack_from("<H", data, DEPENDENT_LOAD_FLAGS_OFFSETS[magic])[0]
+    if flags != LOAD_LIBRARY_SEARCH_SYSTEM32:
+        problems.append("DependentLoadFlags 0x%04x, expected 0x%04x (LOAD_LIBRARY_SEARCH_SYSTEM32)"
+                        % (flags, LOAD_LIBRARY_SEARCH_SYSTEM32))
 
 
 def ReadString(data, offset):
@@ -331,6 +464,10 @@ def Audit(path, arch, packed, subsystemVersion, reader):
         return ["not a PE image: %s" % error], []
     CheckHeaders(pe, arch, subsystemVersion, problems)
     dlls = CheckImports(pe, problems)
+    CheckStaticImportsKnown(pe, problems)
+    delayed = CheckDelayImports(pe, problems)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
+    CheckLoadConfig(pe, problems)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     tree = ResourceTree(pe, image)
 
@@ -357,7 +494,7 @@ def Audit(path, arch, packed, subsystemVersion, reader):
                             (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
     if reader:
         CheckWithReader(reader, path, tree, problems)
-    return problems, dlls
+    return problems, dlls + ["%s (delay-loaded)" % dll for dll in delayed]
 
 
 def Main():
