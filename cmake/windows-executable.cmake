@@ -32,9 +32,19 @@ function(zendrel_windows_gui_executable target)
     $<$<CONFIG:Release,MinSizeRel>:-s>
     -Wl,--dynamicbase,--nxcompat,--tsaware
     -Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor})
+  # A link map with a cross reference table beside the program: which objects, ours
+  # and libtorrent's, call the stack-protector and checked functions (the audit
+  # reads it: tools/pe/audit_exe.py --link-map); the shipped file has no symbols.
+  list(APPEND options "-Wl,-Map=$<TARGET_FILE:${target}>.map,--cref")
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
     # ld leaves it off for PE32, but a toolchain default must not decide this.
     list(APPEND options -Wl,--disable-large-address-aware)
+    # NO_SEH: no exception handler in this image may be called. The 32-bit code
+    # registers none (GCC unwinds with DWARF tables, and nothing writes the handler
+    # list at fs:0), and ld cannot write the SafeSEH table that would name the valid
+    # ones, so a handler record overwritten on the stack can point nowhere in the
+    # image (docs/windows.md).
+    list(APPEND options -Wl,--no-seh)
   endif()
   # First on the library path: "-lbcrypt" and the like take the delay-import libraries.
   list(PREPEND options -L${ZENDREL_DELAY_LOAD_DIR})

@@ -275,7 +275,9 @@ std::vector<peer_info> GetPeerList() {
     peer.client = p.client;
     // The engine names a web-seed connection by its host, later by the server's own
     // name; present it the way the program recognises web seeds.
-    if (p.connection_type == lt::peer_info::web_seed || p.connection_type == lt::peer_info::http_seed) {
+    peer.web_seed_connection =
+        p.connection_type == lt::peer_info::web_seed || p.connection_type == lt::peer_info::http_seed;
+    if (peer.web_seed_connection) {
       peer.client = kWebSeedClientPrefix + (webSeedHost.empty() ? p.client : webSeedHost);
       if (!webSeedHost.empty() && p.client != webSeedHost) peer.client += " (" + p.client + ")";
     }

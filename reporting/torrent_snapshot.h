@@ -89,8 +89,12 @@ struct peer_info {
   peer_address ip;
   std::int64_t total_download;  // payload bytes received over this connection
   float payload_down_speed;
+  // The engine's connection type is web seed or HTTP seed. A BitTorrent peer picks
+  // its client name itself, so the name alone could pass any peer off as the web seed.
+  bool web_seed_connection;
 };
 
 // A web-seed connection names itself "URL seed @ " followed by the server's host.
+// The web-seed peer is a web-seed connection with that name.
 extern const char kWebSeedClientPrefix[];
 bool IsWebSeedPeer(const peer_info& peer);

@@ -104,7 +104,12 @@ int main(int argc, char** argv) {
   plus.withCertificate = true;
   PeFixtureOptions last;
   last.relocationsAfterResources = false;
-  ok = ok && Write(out + "/pe_resources", {MakePeFixture({}), MakePeFixture(plus), MakePeFixture(last)});
+  PeFixtureOptions high;
+  high.lastSectionEnd = 0x7FFFF000;  // 4095 bytes of addresses left for the new tree
+  Bytes nearTheTop = MakePeFixture(high);
+  nearTheTop.resize(nearTheTop.size() + 4096, 0xEE);  // a trailer: the fuzz target's payload outgrows the room
+  ok = ok && Write(out + "/pe_resources",
+                   {MakePeFixture({}), MakePeFixture(plus), MakePeFixture(last), nearTheTop});
 
   for (int i = 0; i < 32; ++i) machineIdBytes[i] = static_cast<std::uint8_t>(i * 7);
   FormatMachineIdHex(machineIdText, machineIdBytes);

@@ -1,11 +1,13 @@
 // The PE resource reader and writer on any bytes: whatever the reader accepts, the
 // writer rewrites into an image whose resources read back the same, and a payload
-// placed into it reads back as placed.
+// placed into it reads back as placed, in an image whose sections stay below 2 GiB
+// of addresses.
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 
+#include "tools/pe/pe_image.h"
 #include "tools/pe/pe_resources.h"
 
 namespace {
@@ -33,6 +35,16 @@ bool SameResources(const std::vector<PeResource>& input, const std::vector<PeRes
   return written.size() == leaves.size();
 }
 
+bool WithinTwoGiB(const std::vector<std::uint8_t>& image) {
+  PeLayout layout;
+  std::string error;
+  if (!ParsePeLayout(image, &layout, &error)) return false;
+  for (const PeSection& s : layout.sections)
+    if (std::uint64_t{s.virtualAddress} + (s.virtualSize ? s.virtualSize : s.sizeOfRawData) > 0x80000000u)
+      return false;
+  return true;
+}
+
 const PeResource* Find(const std::vector<PeResource>& resources, const char* name) {
   for (const PeResource& r : resources)
     if (SamePeResourceKey(r.type, PeResourceName("DATA")) && SamePeResourceKey(r.name, PeResourceName(name)))
@@ -55,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PayloadItems items;
   items.projectName = {'D', 'e', 'm', 'o', 0};
-  items.torrent.assign(data, data + (size < 64 ? size : 64));
+  // The whole input as the torrent: payloads as large as the images, so that a tree
+  // near the top of the address space has to be refused.
+  items.torrent.assign(data, data + size);
   std::vector<std::uint8_t> packed;
   if (!PlacePayloadInPe(image, items, &packed, &error)) return 0;
   std::vector<PeResource> placed;
-  if (!ReadPeResources(packed, &placed, &error)) std::abort();
+  if (!ReadPeResources(packed, &placed, &error) || !WithinTwoGiB(packed)) std::abort();
   const PeResource* torrent = Find(placed, "TORRENT");
   const PeResource* name = Find(placed, "PROJECTNAME");
   if (!torrent || !name || torrent->data != items.torrent || name->data != items.projectName ||

@@ -24,10 +24,17 @@ class WebSeedPolicy : public ProgressLogic {
   static int PeerLists() { return CountFakeEngineCalls("get_peer_info"); }
 };
 
+// A BitTorrent peer, and a connection the engine made to a web seed.
 peer_info Peer(const std::string& client, float rate) {
   peer_info p{};
   p.client = client;
   p.payload_down_speed = rate;
+  return p;
+}
+
+peer_info WebSeed(const std::string& client, float rate) {
+  peer_info p = Peer(client, rate);
+  p.web_seed_connection = true;
   return p;
 }
 
@@ -69,16 +76,20 @@ const WindowCase kWindowCases[] = {
     {"average exactly 6144 does not ask for peers", true, 6144 * 120, 50000.0f, {}, true, false},
     {"between the thresholds nothing changes", true, 4000 * 120, 50000.0f, {}, true, false},
     {"without the web seed the current rate is too low", true, 20000 * 120, 9000.0f,
-     {Peer("LT 0.14.0", 5000.0f), Peer(kWebSeedClient, 4000.0f)}, true, true},
+     {Peer("LT 0.14.0", 5000.0f), WebSeed(kWebSeedClient, 4000.0f)}, true, true},
     {"web seed not connected: removed", true, 20000 * 120, 15000.0f, {Peer("LT 0.14.0", 15000.0f)}, false, true},
     {"server name in parentheses still is the web seed", true, 20000 * 120, 15000.0f,
-     {Peer(kWebSeedClient + " (nginx/1.22.1)", 10000.0f)}, true, true},
+     {WebSeed(kWebSeedClient + " (nginx/1.22.1)", 10000.0f)}, true, true},
     {"only the first web-seed entry counts", true, 20000 * 120, 15000.0f,
-     {Peer(kWebSeedClient, 1000.0f), Peer(kWebSeedClient, 9000.0f)}, false, true},
+     {WebSeed(kWebSeedClient, 1000.0f), WebSeed(kWebSeedClient, 9000.0f)}, false, true},
     {"a client without the exact prefix is a peer", true, 20000 * 120, 15000.0f,
-     {Peer("URL seed@ 127.0.0.10", 10000.0f), Peer("url seed @ 127.0.0.10", 10000.0f)}, false, true},
+     {WebSeed("URL seed@ 127.0.0.10", 10000.0f), WebSeed("url seed @ 127.0.0.10", 10000.0f)}, false, true},
+    {"a BitTorrent peer that names itself the web seed is a peer", true, 20000 * 120, 15000.0f,
+     {Peer(kWebSeedClient, 10000.0f), Peer(kWebSeedClient + " (nginx/1.22.1)", 10000.0f)}, false, true},
+    {"the web seed's rate is its connection's, not a namesake's before it", true, 20000 * 120, 15000.0f,
+     {Peer(kWebSeedClient, 1000.0f), WebSeed(kWebSeedClient, 9000.0f)}, true, true},
     {"average less the web seed must exceed 6144", true, 20000 * 120, 50000.0f,
-     {Peer(kWebSeedClient, 13856.0f)}, true, true},
+     {WebSeed(kWebSeedClient, 13856.0f)}, true, true},
 };
 
 TEST_F(WebSeedPolicy, WindowEndDecidesByTheStrictThresholds) {

@@ -51,7 +51,7 @@ std::string Statistics(bool forced, std::int32_t activeTime, std::int64_t payloa
   s.num_complete = -1;
   s.active_time = activeTime;
   std::vector<peer_info> peers;
-  if (webSeedBytes) peers.push_back({"URL seed @ 127.0.0.1", {}, webSeedBytes, 0.0f});
+  if (webSeedBytes) peers.push_back({"URL seed @ 127.0.0.1", {}, webSeedBytes, 0.0f, true});
   std::uint8_t payload[kStatisticsPayloadBytes];
   BuildStatisticsPayload(s, forced, false, peers, payload);
   return std::string(reinterpret_cast<char*>(payload), sizeof payload);

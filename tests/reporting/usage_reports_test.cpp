@@ -28,6 +28,11 @@ peer_info V4Peer(const std::string& client, std::uint32_t hostOrder, std::int64_
 }
 
 // An IPv6 peer whose first bytes look like an address inside the block.
+peer_info WebSeed(peer_info p) {
+  p.web_seed_connection = true;
+  return p;
+}
+
 peer_info V6Peer(std::int64_t received) {
   peer_info p = V4Peer("v6 client", ZENDREL_OWN_ADDRESS_BLOCK_BASE + 1, received);
   p.ip.isV4 = false;
@@ -58,18 +63,19 @@ class StatisticsPayload : public ::testing::Test {
 TEST_F(StatisticsPayload, WebSeedAndOwnBlockBytesAreSummedOverOpenConnections) {
   const std::uint32_t base = ZENDREL_OWN_ADDRESS_BLOCK_BASE;
   std::vector<peer_info> peers = {
-      V4Peer("URL seed @ seed.example", 0xC0000201, 5000000),
-      V4Peer("URL seed @ 127.0.0.10 (nginx)", base + 10, 7),  // inside the block: still a web seed
+      WebSeed(V4Peer("URL seed @ seed.example", 0xC0000201, 5000000)),
+      WebSeed(V4Peer("URL seed @ 127.0.0.10 (nginx)", base + 10, 7)),  // inside the block: still a web seed
       V4Peer("LT/0.14.7.0", base + 5, 1000),
       V4Peer("LT/0.14.7.0", base + 2047, 2000),
       V4Peer("LT/0.14.7.0", base + 2048, 40000),    // just past the block
       V4Peer("LT/0.14.7.0", base - 1, 50000),       // just before it
-      V4Peer("URL seed@ nospace", base + 6, 60000),  // not the web-seed prefix: an own-block peer
+      WebSeed(V4Peer("URL seed@ nospace", base + 6, 60000)),  // not the web-seed prefix: an own-block peer
+      V4Peer("URL seed @ seed.example", base + 7, 300000),    // a BitTorrent peer by that name: likewise
       V6Peer(70000),
   };
   auto payload = Payload(torrent_status{}, false, peers);
   EXPECT_EQ(ReadI64(payload, 16), 5000007);
-  EXPECT_EQ(ReadI64(payload, 24), 63000);
+  EXPECT_EQ(ReadI64(payload, 24), 363000);
   EXPECT_EQ(ReadI64(Payload(torrent_status{}, false, {}), 16), 0);
   EXPECT_EQ(ReadI64(Payload(torrent_status{}, false, {}), 24), 0);
 }
@@ -77,7 +83,7 @@ TEST_F(StatisticsPayload, WebSeedAndOwnBlockBytesAreSummedOverOpenConnections) {
 TEST_F(StatisticsPayload, TheExampleOfFiveMillionAndThreeThousand) {
   const std::uint32_t base = ZENDREL_OWN_ADDRESS_BLOCK_BASE;
   auto payload = Payload(torrent_status{}, false,
-                         {V4Peer("URL seed @ seed.example", base + 9, 5000000), V4Peer("A", base + 1, 1000),
+                         {WebSeed(V4Peer("URL seed @ seed.example", base + 9, 5000000)), V4Peer("A", base + 1, 1000),
                           V4Peer("B", base + 2, 2000)});
   EXPECT_EQ(ReadI64(payload, 16), 5000000);
   EXPECT_EQ(ReadI64(payload, 24), 3000);

@@ -44,6 +44,19 @@ bool HasWebSeedPeer(std::string* client) {
   return false;
 }
 
+// Packs the swarm's torrent into a program, as a run would, and starts its download
+// into `target`.
+void StartDownload(const TempDir& dir, const LoopbackSwarm& swarm, const std::string& target) {
+  ASSERT_EQ(0, PackDownloader(dir / "program", {"Demo", false, "", swarm.torrentPath}));
+  ModuleInstance module = OpenModuleImage((dir / "program").c_str());
+  std::string torrent = ReadFileBytes(swarm.torrentPath);
+  ASSERT_TRUE(ParseTorrentMetadata(torrent.data(), static_cast<std::uint32_t>(torrent.size())));
+  std::filesystem::create_directories(target);
+  std::snprintf(saveFolder, sizeof saveFolder, "%s", target.c_str());
+  ListenOnPorts();
+  ASSERT_TRUE(StartTransfer(module));
+}
+
 // The transfer settings must leave the client's identity and its default features as
 // they are; outgoing uTP is off, incoming uTP still accepted.
 TEST(EngineBinding, SessionKeepsItsIdentityAndDefaultFeatures) {
@@ -75,19 +88,11 @@ TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
   LoopbackWebSeed webSeed(dir.path(), swarm.seedParent, ZENDREL_WEB_SEED_URL, serving);
   ASSERT_TRUE(webSeed.ok()) << webSeed.error();
 
-  ASSERT_EQ(0, PackDownloader(dir / "program", {"Demo", false, "", swarm.torrentPath}));
-  ModuleInstance module = OpenModuleImage((dir / "program").c_str());
-  std::string torrent = ReadFileBytes(swarm.torrentPath);
-  ASSERT_TRUE(ParseTorrentMetadata(torrent.data(), static_cast<std::uint32_t>(torrent.size())));
   std::string target = dir / "target";
-  std::filesystem::create_directories(target);
-  std::snprintf(saveFolder, sizeof saveFolder, "%s", target.c_str());
-
   torrent_status status;
   EXPECT_FALSE(GetTorrentStatus(&status));  // no torrent yet
   EXPECT_TRUE(GetPeerList().empty());
-  ListenOnPorts();
-  ASSERT_TRUE(StartTransfer(module));
+  ASSERT_NO_FATAL_FAILURE(StartDownload(dir, swarm, target));
   EXPECT_EQ(GetTorrentName(), "Demo");
 
   AddUrlSeed(ZENDREL_WEB_SEED_URL);
@@ -116,6 +121,31 @@ TEST(EngineBinding, WebSeedAloneDeliversTheTorrentAndShowsAsWebSeedPeer) {
 
   RemoveUrlSeed(ZENDREL_WEB_SEED_URL);
   EXPECT_TRUE(PollEngine(30, [&] { return !HasWebSeedPeer(&client); }));
+}
+
+// A BitTorrent peer chooses its client name itself: one that calls itself the web
+// seed is still a peer, whose bytes and rate are a peer's.
+TEST(EngineBinding, APeerNamedLikeTheWebSeedIsNoWebSeedPeer) {
+  TempDir dir;
+  SwarmOptions options;
+  options.seederClientName = "URL seed @ 127.0.0.10 (nginx/1.22.1)";
+  options.uploadLimit = 1024 * 1024;  // the connection lasts while the test looks
+  LoopbackSwarm swarm(dir.path(), options);
+  ASSERT_TRUE(swarm.ok()) << swarm.error();
+  ASSERT_NO_FATAL_FAILURE(StartDownload(dir, swarm, dir / "target"));
+
+  std::vector<peer_info> peers;
+  auto namesake = [&] {
+    for (const peer_info& peer : peers)
+      if (peer.client == options.seederClientName) return &peer;
+    return static_cast<const peer_info*>(nullptr);
+  };
+  ASSERT_TRUE(PollEngine(60, [&] {
+    peers = GetPeerList();
+    return namesake() && namesake()->total_download > 0;
+  })) << "the seeder never delivered";
+  EXPECT_FALSE(namesake()->web_seed_connection);
+  EXPECT_FALSE(IsWebSeedPeer(*namesake()));
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ bool LoopbackSwarm::StartSeeder(long uploadLimit) {
                                 "--data", seedParent, "--listen",
                                 address + ":" + std::to_string(port), "--verbose", "1",
                                 "--limit-file", s.limitFile};
+  if (!options.seederClientName.empty()) {
+    argv.push_back("--client-name");
+    argv.push_back(options.seederClientName);
+  }
   if (uploadLimit > 0) {
     argv.push_back("--upload-limit");
     argv.push_back(std::to_string(uploadLimit));

@@ -12,6 +12,7 @@ struct SwarmOptions {
   std::uint64_t largeBytes = 3ull * 4194304 + 12345;  // the file that spans several pieces
   int seeders = 1;
   long uploadLimit = 0;  // bytes per second per seeder; 0 is unlimited
+  std::string seederClientName;  // the client name the seeders give; empty: libtorrent's own
 };
 
 class LoopbackSwarm {

@@ -123,6 +123,7 @@ def CheckDllSearchFaults(arch, exe, work):
 
 def CheckArchitecture(arch, exe, tool, work):
     ExpectPass("%s as built" % arch, Audit(exe, arch, reader=tool))
+    ExpectPass("%s as built, with its link map" % arch, Audit(exe, arch, "--link-map", exe + ".map"))
 
     files = {}
     for name, content in (("name", b"Smoke"), ("installer", b"Smoke\\setup.exe"),
@@ -169,10 +170,19 @@ def CheckArchitecture(arch, exe, tool, work):
     oldSubsystem = Patched(exe, os.path.join(work, "%s-subsystem.exe" % arch),
                            lambda d: struct.pack_into("<H", d, subsystemMajor, 5))
     ExpectCaught("%s subsystem 5.0" % arch, Audit(oldSubsystem, arch), "subsystem version 5.0")
+    def DropStackProtector(data):
+        at = data.find(b"*** stack smashing detected ***")
+        data[at:at + 5] = b"#####"
+    noSsp = Patched(exe, os.path.join(work, "%s-nossp.exe" % arch), DropStackProtector)
+    ExpectCaught("%s without libssp's code" % arch, Audit(noSsp, arch), "no stack-protector run time")
     if arch == "i686":
         laa = Patched(exe, os.path.join(work, "i686-laa.exe"),
                       lambda d: d.__setitem__(characteristics, d[characteristics] | 0x20))
         ExpectCaught("i686 large-address aware", Audit(laa, arch), "LARGE_ADDRESS_AWARE is set")
+    # NO_SEH flipped: cleared on i686, set on x86_64.
+    flipped = Patched(exe, os.path.join(work, "%s-seh.exe" % arch),
+                      lambda d: d.__setitem__(dllCharacteristics + 1, d[dllCharacteristics + 1] ^ 0x04))
+    ExpectCaught("%s with NO_SEH flipped" % arch, Audit(flipped, arch), "NO_SEH is")
 
     CheckDllSearchFaults(arch, exe, work)
 
@@ -197,6 +207,56 @@ def CheckArchitecture(arch, exe, tool, work):
                 failures.append("%s: re-packed program still has a certificate table" % arch)
 
 
+def CrefMap(entries):
+    """A link map's cross reference table as ld writes it (-Wl,--cref): each symbol with
+    its defining file, then one file that refers to it a line."""
+    lines = ["Archive member included to satisfy reference by file (symbol)", "", "Cross Reference Table", "",
+             "Symbol".ljust(50) + "File"]
+    for symbol, files in entries:
+        lines.append(symbol.ljust(50) + files[0])
+        lines += [" " * 50 + f for f in files[1:]]
+    return "\n".join(lines) + "\n"
+
+
+SSP = "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libssp.a(%s)"
+LIBTORRENT = "/var/cache/zendrel/libtorrent-2.0.8-x86_64-0123456789/lib/libtorrent-rasterbar.a(%s)"
+OWN = "libzendrel_logic.a(registry.cpp.obj)"
+
+
+def CheckLinkMapFaults(arch, exe, work):
+    """Each way a build can miss the hardening, in the cross reference table."""
+    checked = ("__memcpy_chk", [SSP % "memcpy-chk.o", LIBTORRENT % "unity_5_cxx.cxx.obj"])
+    cases = [  # what, the table, what the audit must say (None: passes)
+        ("hardened", [checked, ("__stack_chk_fail", [SSP % "ssp.o", OWN, LIBTORRENT % "upnp.cpp.obj"])], None),
+        ("libtorrent without canaries", [checked, ("__stack_chk_fail", [SSP % "ssp.o", OWN])],
+         "no libtorrent object calls __stack_chk_fail"),
+        ("the program without canaries", [checked, ("__stack_chk_fail", [SSP % "ssp.o", LIBTORRENT % "upnp.cpp.obj"])],
+         "none of the program's own objects calls __stack_chk_fail"),
+        ("no checked function called", [("__stack_chk_fail", [SSP % "ssp.o", OWN, LIBTORRENT % "upnp.cpp.obj"])],
+         "no object calls a checked function"),
+        ("checked functions called from inside libssp only",
+         [("__memcpy_chk", [SSP % "memcpy-chk.o", SSP % "memmove-chk.o"]),
+          ("__stack_chk_fail", [SSP % "ssp.o", OWN, LIBTORRENT % "upnp.cpp.obj"])],
+         "no object calls a checked function"),
+        ("libssp as a DLL", [checked, ("__stack_chk_fail", [SSP.replace("libssp.a", "libssp.dll.a") % "d000005.o",
+                                                             OWN, LIBTORRENT % "upnp.cpp.obj"])],
+         "not libssp's static archive"),
+    ]
+    for what, entries, message in cases:
+        path = os.path.join(work, "cref-%s.map" % what.replace(" ", "-"))
+        with open(path, "w") as f:
+            f.write(CrefMap(entries))
+        result = Audit(exe, arch, "--link-map", path)
+        if message:
+            ExpectCaught("link map: " + what, result, message)
+        else:
+            ExpectPass("link map: " + what, result)
+    plain = os.path.join(work, "no-cref.map")
+    with open(plain, "w") as f:
+        f.write("Archive member included to satisfy reference by file (symbol)\n")
+    ExpectCaught("link map without --cref", Audit(exe, arch, "--link-map", plain), "no cross reference table")
+
+
 def Main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True, help="zendrel-pe-resources")
@@ -211,6 +271,7 @@ def Main():
     try:
         for arch, exe in programs:
             CheckArchitecture(arch, exe, args.tool, work)
+        CheckLinkMapFaults(programs[0][0], programs[0][1], work)
     finally:
         shutil.rmtree(work)
     for failure in failures:

@@ -206,5 +206,10 @@ std::vector<std::uint8_t> MakePeFixture(const PeFixtureOptions& options) {
 
   if (options.withSymbolTable) PutBytes(&image, symbolsAt, kFixtureSymbolTable);
   if (options.withCertificate) PutBytes(&image, certificateAt, kFixtureCertificate);
+  if (options.lastSectionEnd) {
+    std::uint32_t at = tableAt + 40 * (static_cast<std::uint32_t>(sections.size()) - 1);
+    Put32(&image, at + 8, options.lastSectionEnd - sections.back().virtualAddress);
+    Put32(&image, opt + 56, options.lastSectionEnd);  // size of image
+  }
   return image;
 }

@@ -11,6 +11,9 @@ struct PeFixtureOptions {
   bool withSymbolTable = false;
   bool withCertificate = false;
   int paddingSections = 0;  // more sections between code and resources, to fill the header
+  // Nonzero (a multiple of the section alignment, 0x1000): the last section's
+  // addresses reach up to here, a large virtual size over its little data.
+  std::uint32_t lastSectionEnd = 0;
 };
 
 // Fixed contents, so tests can look for them after a rewrite.

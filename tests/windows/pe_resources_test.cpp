@@ -351,6 +351,26 @@ TEST_P(PeFixtureTest, PlacesTheTreeAfterSectionDataThatEndsOffTheFileAlignment) 
   ExpectConsistentHeader(output);
 }
 
+// No image reaches past 2 GiB of addresses: a tree that would is refused, whatever
+// its size (summed in 64 bits, a payload of 4 GiB cannot wrap around to a small one).
+TEST_P(PeFixtureTest, RefusesATreeThatWouldReachPast2GiB) {
+  PeFixtureOptions options = Options();
+  options.lastSectionEnd = 0x7FFFF000;  // the new section starts there: 4095 bytes of room
+  std::vector<std::uint8_t> input = MakePeFixture(options);
+
+  std::vector<std::uint8_t> output = PackOrFail(input, Payload("Demo", "", "d1:xe"));
+  PeLayout after = LayoutOrFail(output);
+  EXPECT_EQ(after.sections.back().virtualAddress, 0x7FFFF000u);
+  EXPECT_LE(std::uint64_t{after.sections.back().virtualAddress} + after.sections.back().virtualSize, 0x7FFFFFFFu);
+  ExpectConsistentHeader(output);
+
+  output.clear();
+  std::string error;
+  EXPECT_FALSE(PlacePayloadInPe(input, Payload("Demo", "", std::string(4096, 'x')), &output, &error));
+  EXPECT_NE(error.find("past 2 GiB"), std::string::npos) << error;
+  EXPECT_TRUE(output.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PeFixtureTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Pe32Plus" : "Pe32";

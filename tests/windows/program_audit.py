@@ -7,9 +7,9 @@ repository's resource reader as a second opinion), imports only KnownDLLs static
 and delay-loads the rest, keeps its load-configuration directory with
 DependentLoadFlags, carries exactly the payload it was given, leaves its input untouched, and the signed forms pass `osslsigncode
 verify`; 60 days on, when the 30-day certificate has expired, only the time-stamped
-one still does. Then the two
-architectures are compared form by form: they must agree in everything but the
-fields that follow from the machine.
+one still does. The program as built was compiled with the hardening, libtorrent
+too (its link map). Then the two architectures are compared form by form: they
+must agree in everything but the fields that follow from the machine.
 
     program_audit.py --exe x86_64=PATH --exe i686=PATH --native BUILD --work DIR
 
@@ -47,7 +47,9 @@ MAKE_CERT = os.path.join(REPO, "scripts", "windows", "make-test-cert")
 # with high-entropy ASLR as ld makes them; PE32 images say they are 32-bit.
 MACHINE_CHARACTERISTICS = pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_LARGE_ADDRESS_AWARE"] | \
     pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_32BIT_MACHINE"]
-MACHINE_DLL_CHARACTERISTICS = pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"]
+# NO_SEH: i686 only (its images have no SafeSEH table; x86_64 unwinds through .pdata).
+MACHINE_DLL_CHARACTERISTICS = pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"] | \
+    pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NO_SEH"]
 # Sections only one of the two has: the exception unwind data, tables for SEH on
 # x86_64, DWARF frames on i686 (section names are cut to 8 characters).
 MACHINE_SECTIONS = {".pdata", ".xdata", ".eh_fram"}
@@ -147,6 +149,17 @@ def Traits(path):
     }
 
 
+def CheckHardening(arch, exe, reader):
+    """The program as built: its own objects and libtorrent's were compiled with stack
+    canaries, and _FORTIFY_SOURCE's checked functions are called (the cross reference
+    table of the map the link wrote beside it); every form's audit finds libssp's
+    code in the image."""
+    link_map = exe + ".map"
+    result = Run([AUDIT, exe, "--arch", arch, "--reader", reader, "--link-map", link_map])
+    Check("%s: built with -fstack-protector-strong and -D_FORTIFY_SOURCE=2, libtorrent too (%s)"
+          % (arch, os.path.basename(link_map)), result.returncode == 0, result.stdout + result.stderr)
+
+
 def Main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", action="append", required=True, help="ARCH=PATH, ARCH being i686 or x86_64")
@@ -192,6 +205,7 @@ def Main():
         for arch, exe in sorted(programs.items()):
             if not Check("%s: %s exists" % (arch, exe), os.path.isfile(exe)):
                 continue
+            CheckHardening(arch, exe, reader)
             before = Sha256(exe)
             for form, arguments, items in forms:
                 name = "%s %s" % (arch, form)

@@ -32,7 +32,8 @@ process; peak anonymous RSS is sampled from /proc every 20 ms. The table (median
 min-max, ratio to the best of each column) is printed and written to DIR.
 
 With --wine-exe (once per Windows program: x86_64, and the shipped i686 one where
-the machine runs 32-bit code), each Windows program also runs once per kind of
+the machine runs 32-bit code; LABEL=EXE for another build to compare, whose rows
+say "ARCH LABEL"), each Windows program also runs once per kind of
 seeder (or --wine-rounds times) under Wine and Xvfb, under the loader of its architecture
 (tools/bench/wine_run.py), timed from OK in its folder chooser to its "[Done]"
 title, beside our native program's folder answer to "Download Complete", with the
@@ -661,10 +662,12 @@ class Bench:
     def UnderWine(self):
         import wine_run
         rounds = self.args.wine_rounds
-        for windows_exe in self.args.wine_exe:
-            arch = WINE_ARCHES[wine_run.PeMachine(windows_exe)]
+        for given in self.args.wine_exe:
+            # LABEL=EXE: another build of the same architecture, its figures on rows of their own.
+            label, windows_exe = given.split("=", 1) if "=" in given else ("", given)
+            arch = WINE_ARCHES[wine_run.PeMachine(windows_exe)] + (" " + label if label else "")
             Log("the %s Windows program under Wine, %d run(s) per kind of seeder" % (arch, rounds))
-            folder = os.path.join(self.work, "wine-" + arch)
+            folder = os.path.join(self.work, "wine-" + arch.replace(" ", "-"))
             os.makedirs(folder, exist_ok=True)
             prefix = os.path.join(os.path.dirname(os.path.abspath(windows_exe)), "wine-prefix")
             wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"), wine_run.WineCommand(windows_exe))
@@ -682,7 +685,7 @@ class Bench:
         """One more download per kind of seeder with a Wine server that logs every request
         it answers; the requests made during each download are counted (not timed: the
         log slows the server)."""
-        trace = os.path.join(self.work, "logs", "wineserver-%s.trace" % arch)
+        trace = os.path.join(self.work, "logs", "wineserver-%s.trace" % arch.replace(" ", "-"))
         wine = wine_run.Wine(prefix, folder, os.path.join(self.work, "logs"), wine_run.WineCommand(windows_exe),
                              server_trace=trace)
         try:
@@ -731,7 +734,7 @@ class Bench:
         exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), windows_exe,
                                   os.path.join(folder, kind), NAME, self.swarm.torrents[kind])
         try:
-            figures = wine.RunToDone(exe, "%s-%s-%s" % (arch, kind, what), timeout, **run_options)
+            figures = wine.RunToDone(exe, "%s-%s-%s" % (arch.replace(" ", "-"), kind, what), timeout, **run_options)
             self.swarm.Verify(os.path.dirname(exe), "the %s Windows program from the %s seeder (%s)"
                               % (arch, kind, what))
             return figures
@@ -987,7 +990,7 @@ def Main():
                         help="one more download per Windows program and seeder, counting the Wine server's requests")
     parser.add_argument("--wine-exe", action="append", default=[],
                         help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run per seeder under Wine;"
-                             " may be given once per architecture")
+                             " once per architecture, and as LABEL=EXE for other builds to compare")
     parser.add_argument("--variant", action="append", metavar="LABEL=EXE",
                         help="with --link: another build of ZendrelDownloader, run as one more client")
     parser.add_argument("--link", metavar="PROFILE",

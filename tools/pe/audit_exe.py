@@ -2,23 +2,29 @@
 """Checks a built downloader executable against what it must be.
 
     audit_exe.py EXE [--arch i686|x86_64] [--packed] [--subsystem-version 6.0]
-                     [--reader zendrel-pe-resources]
+                     [--reader zendrel-pe-resources] [--link-map EXE.map]
 
 Prints one line per difference and exits 1 when there is any, else prints one
 "audit OK" line and exits 0. Checked: machine and PE format, GUI subsystem and its
 version, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE, LARGE_ADDRESS_AWARE
-(clear for i686), imports of system DLLs only (no MinGW run-time DLL), static
-imports of KnownDLLs only (the others delay-loaded, each delay-import slot pointing
-at its thunk), the load-configuration directory with DependentLoadFlags
-LOAD_LIBRARY_SEARCH_SYSTEM32, and the whole resource tree: its exact entries, the dialog template field by field, the
+(clear for i686), NO_SEH (set for i686 only), imports of system DLLs only (no MinGW
+run-time DLL), static imports of KnownDLLs only (the others delay-loaded, each delay-import
+slot pointing at its thunk), the load-configuration directory with DependentLoadFlags
+LOAD_LIBRARY_SEARCH_SYSTEM32, libssp's code in the image, and the whole resource tree: its
+exact entries, the dialog template field by field, the
 background bitmap's header, every icon image, the group icon and the manifest.
 With --packed the DATA payload entries must be there (else they must not) and
 the PE checksum must be right. With --reader, the repository's own resource
-reader must list the same tree (two independent parsers agree).
+reader must list the same tree (two independent parsers agree). The compiler's
+hardening: the stack-protector run time is linked in, and with --link-map (the map
+with its cross reference table that the link wrote beside the program) the
+program's own objects and libtorrent's call __stack_chk_fail, and _FORTIFY_SOURCE's
+checked functions (__memcpy_chk, ...) are called, all from libssp's static archive.
 
 Runs with Debian's python3 and python3-pefile (hence /usr/bin/python3).
 """
 import argparse
+import re
 import struct
 import subprocess
 import sys
@@ -32,6 +38,7 @@ ICON_SIZES = (16, 24, 32, 48, 64, 96, 128, 192, 256)
 
 MACHINES = {"i686": (0x014C, 0x10B), "x86_64": (0x8664, 0x20B)}
 DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x0040, 0x0020, 0x0100, 0x8000
+NO_SEH = 0x0400
 LARGE_ADDRESS_AWARE = 0x0020
 
 # What the program may import: Windows' own DLLs. Anything else (libstdc++-6.dll,
@@ -61,6 +68,15 @@ LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x0800
 # up to SEHandlerCount), and where DependentLoadFlags lies in it.
 LOAD_CONFIG_SIZES = {0x10B: 72, 0x20B: 112}
 DEPENDENT_LOAD_FLAGS_OFFSETS = {0x10B: 0x36, 0x20B: 0x4E}
+# The compiler's hardening (cmake/toolchains/mingw-common.cmake): stack canaries and
+# _FORTIFY_SOURCE's checked functions, whose run time is GCC's libssp, linked from its
+# static archive (libssp-0.dll is no system DLL, so the import check refuses it). The
+# shipped file has no symbols: the image shows that libssp's code is in it by its two
+# failure messages; the link map's cross reference table shows which objects call it.
+SSP_MESSAGES = (b"*** stack smashing detected ***", b"*** buffer overflow detected ***")
+SSP_ARCHIVE = "libssp.a("
+LIBTORRENT_ARCHIVE = "libtorrent-rasterbar.a("
+CHECKED_FUNCTION = re.compile(r"__[a-z0-9]+_chk")
 
 # The progress window's template, as the program's dialog procedure expects it.
 DIALOG = {
@@ -277,6 +293,69 @@ def CheckLoadConfig(pe, problems):
         problems.append("DependentLoadFlags 0x%04x, expected 0x%04x (LOAD_LIBRARY_SEARCH_SYSTEM32)"
                         % (flags, LOAD_LIBRARY_SEARCH_SYSTEM32))
 
+def CheckNoSeh(pe, arch, problems):
+    """i686: no handler of the image may be called (there is no SafeSEH table to name
+    valid ones); x86_64 handles exceptions through the image's own unwind tables."""
+    noSeh = bool(pe.OPTIONAL_HEADER.DllCharacteristics & NO_SEH)
+    if arch == "i686" and not noSeh:
+        problems.append("NO_SEH is not set: without a SafeSEH table any address in the image passes as a handler")
+    if arch == "x86_64" and noSeh:
+        problems.append("NO_SEH is set on an x86_64 image, whose exceptions go through its unwind tables")
+
+
+def CheckStackProtectorRunTime(image, problems):
+    missing = [m.decode() for m in SSP_MESSAGES if m not in image]
+    if missing:
+        problems.append("no stack-protector run time (libssp) in the image: %s not found" % ", ".join(missing))
+
+
+def CrossReferences(text):
+    """{symbol: [defining file, referencing file, ...]} from the table of ld's --cref,
+    or None when the map has none."""
+    at = text.find("\nCross Reference Table\n")
+    if at < 0:
+        return None
+    table, symbol = {}, None
+    for line in text[at:].splitlines()[2:]:
+        if not line.strip() or line.startswith("Symbol "):
+            continue
+        if not line[0].isspace():
+            parts = line.split(None, 1)
+            symbol = parts[0]
+            table[symbol] = [parts[1].strip()] if len(parts) > 1 else []
+        elif symbol is not None:
+            table[symbol].append(line.strip())
+    return table
+
+
+def CheckHardeningInLinkMap(path, problems):
+    """Both the program's own objects and libtorrent's were compiled with stack
+    canaries, and checked functions of _FORTIFY_SOURCE are called, libssp's static
+    archive providing both."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            table = CrossReferences(f.read())
+    except OSError as error:
+        problems.append("cannot read the link map: %s" % error)
+        return
+    if table is None:
+        problems.append("the link map %s has no cross reference table (-Wl,--cref)" % path)
+        return
+    files = table.get("__stack_chk_fail", [])
+    if not files or SSP_ARCHIVE not in files[0]:
+        problems.append("__stack_chk_fail is %s, not libssp's static archive" %
+                        ("from " + files[0] if files else "not linked"))
+    callers = files[1:]
+    if not any(LIBTORRENT_ARCHIVE in f for f in callers):
+        problems.append("no libtorrent object calls __stack_chk_fail: libtorrent built without -fstack-protector-strong")
+    if not any(LIBTORRENT_ARCHIVE not in f and not f.startswith("/usr/") for f in callers):
+        problems.append("none of the program's own objects calls __stack_chk_fail: "
+                        "built without -fstack-protector-strong")
+    checked = [s for s in table if CHECKED_FUNCTION.fullmatch(s) and table[s] and SSP_ARCHIVE in table[s][0]]
+    if not any(f for s in checked for f in table[s][1:] if SSP_ARCHIVE not in f):
+        problems.append("no object calls a checked function of _FORTIFY_SOURCE (__memcpy_chk, ...): "
+                        "built without -D_FORTIFY_SOURCE=2")
+
 
 def ReadString(data, offset):
     """A NUL-terminated UTF-16 string; returns (text, offset after it)."""
@@ -454,7 +533,7 @@ def CheckWithReader(reader, path, tree, problems):
         problems.append("the resource reader lists %s %s 0x%04x that pefile does not" % entry[:3])
 
 
-def Audit(path, arch, packed, subsystemVersion, reader):
+def Audit(path, arch, packed, subsystemVersion, reader, linkMap=None):
     problems = []
     with open(path, "rb") as f:
         image = f.read()
@@ -463,11 +542,15 @@ def Audit(path, arch, packed, subsystemVersion, reader):
     except pefile.PEFormatError as error:
         return ["not a PE image: %s" % error], []
     CheckHeaders(pe, arch, subsystemVersion, problems)
+    CheckNoSeh(pe, arch or next((a for a, (m, _) in MACHINES.items() if m == pe.FILE_HEADER.Machine), None), problems)
     dlls = CheckImports(pe, problems)
     CheckStaticImportsKnown(pe, problems)
     delayed = CheckDelayImports(pe, problems)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
     CheckLoadConfig(pe, problems)
+    CheckStackProtectorRunTime(image, problems)
+    if linkMap:
+        CheckHardeningInLinkMap(linkMap, problems)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     tree = ResourceTree(pe, image)
 
@@ -504,8 +587,9 @@ def Main():
     parser.add_argument("--packed", action="store_true", help="the DATA payload must be in place")
     parser.add_argument("--subsystem-version", default="6.0")
     parser.add_argument("--reader", help="zendrel-pe-resources, to compare its reading of the tree")
+    parser.add_argument("--link-map", help="the map (with -Wl,--cref) the link wrote: who calls libssp")
     args = parser.parse_args()
-    problems, dlls = Audit(args.exe, args.arch, args.packed, args.subsystem_version, args.reader)
+    problems, dlls = Audit(args.exe, args.arch, args.packed, args.subsystem_version, args.reader, args.link_map)
     for problem in problems:
         print("%s: %s" % (args.exe, problem))
     if problems:

@@ -206,7 +206,8 @@ bool ReplacePeResources(const std::vector<std::uint8_t>& image, const std::vecto
   for (const PeSection& s : layout.sections)
     if (s.sizeOfRawData) dataEnd = std::max(dataEnd, s.pointerToRawData + s.sizeOfRawData);
 
-  std::vector<std::uint8_t> tree = LayOutResourceTree(resources, newRva);
+  std::vector<std::uint8_t> tree;
+  if (!LayOutResourceTree(resources, newRva, &tree, error)) return false;
   std::uint32_t treeSize = static_cast<std::uint32_t>(tree.size());
   std::uint32_t rawSize = AlignUp(static_cast<std::uint32_t>(tree.size()), layout.fileAlignment);
   tree.resize(rawSize, 0);

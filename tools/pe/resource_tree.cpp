@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -11,6 +12,8 @@ constexpr std::uint32_t kNameBit = 0x80000000u;
 constexpr std::uint32_t kDirectoryHeaderSize = 16;
 constexpr std::uint32_t kDirectoryEntrySize = 8;
 constexpr std::uint32_t kDataEntrySize = 16;
+// Where no image's addresses may reach (the writer refuses sections beyond it too).
+constexpr std::uint64_t kMaxImageAddress = 0x7FFFFFFFu;
 
 // Where the tree's bytes are: offsets in the tree are relative to `base`, and
 // nothing of the tree may reach past `limit` (the end of its section's data).
@@ -144,16 +147,20 @@ bool ParseResourceTree(const std::vector<std::uint8_t>& image, const PeLayout& l
   return ReadDirectory(view, 0, 0, &path, resources, error);
 }
 
-std::vector<std::uint8_t> LayOutResourceTree(const std::vector<PeResource>& resources, std::uint32_t sectionRva) {
+bool LayOutResourceTree(const std::vector<PeResource>& resources, std::uint32_t sectionRva,
+                        std::vector<std::uint8_t>* tree, std::string* error) {
   TypeMap types;
   for (const PeResource& r : resources) types[r.type][r.name][r.language] = &r;
 
   // Sizes first: directories (root, then every type's, then every name's), the
   // name strings, the data entries, then the data, each blob on an 8-byte boundary.
-  std::uint32_t directories = DirectorySize(types);
-  std::uint32_t leaves = 0, strings = 0;
+  // Summed in 64 bits: a payload of 4 GiB would wrap a 32-bit sum around to a small
+  // buffer, which the copies below would then overrun. Past the limit every offset
+  // below fits in 32 bits.
+  std::uint64_t directories = DirectorySize(types);
+  std::uint64_t leaves = 0, strings = 0;
   auto countString = [&strings](const PeResourceKey& key) {
-    if (!key.name.empty()) strings += 2 + 2 * static_cast<std::uint32_t>(key.name.size());
+    if (!key.name.empty()) strings += 2 + 2 * std::uint64_t{key.name.size()};
   };
   for (const auto& type : types) {
     directories += DirectorySize(type.second);
@@ -161,20 +168,29 @@ std::vector<std::uint8_t> LayOutResourceTree(const std::vector<PeResource>& reso
     for (const auto& name : type.second) {
       directories += DirectorySize(name.second);
       countString(name.first);
-      leaves += static_cast<std::uint32_t>(name.second.size());
+      leaves += name.second.size();
     }
   }
-  std::uint32_t stringsAt = directories;
-  std::uint32_t entriesAt = AlignUp(stringsAt + strings, 4);
-  std::uint32_t dataAt = AlignUp(entriesAt + leaves * kDataEntrySize, 8);
+  auto alignUp = [](std::uint64_t value, std::uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+  };
+  std::uint64_t entriesAt64 = alignUp(directories + strings, 4);
+  std::uint64_t dataAt64 = alignUp(entriesAt64 + leaves * kDataEntrySize, 8);
   // Duplicates (same type, name and language) keep the last one; size by what is kept.
-  std::uint32_t total = dataAt;
+  std::uint64_t total = dataAt64;
   for (const auto& type : types)
     for (const auto& name : type.second)
-      for (const auto& language : name.second)
-        total = AlignUp(total + static_cast<std::uint32_t>(language.second->data.size()), 8);
+      for (const auto& language : name.second) total = alignUp(total + language.second->data.size(), 8);
+  if (sectionRva > kMaxImageAddress || total > kMaxImageAddress - sectionRva) {
+    *error = "the resources reach past 2 GiB of addresses (" + std::to_string(total) + " bytes)";
+    return false;
+  }
+  std::uint32_t stringsAt = static_cast<std::uint32_t>(directories);
+  std::uint32_t entriesAt = static_cast<std::uint32_t>(entriesAt64);
+  std::uint32_t dataAt = static_cast<std::uint32_t>(dataAt64);
 
-  std::vector<std::uint8_t> out(total, 0);
+  std::vector<std::uint8_t>& out = *tree;
+  out.assign(static_cast<std::size_t>(total), 0);
   std::uint32_t nextDirectory = 0, nextString = stringsAt, nextEntry = entriesAt, nextData = dataAt;
 
   auto keyField = [&](const PeResourceKey& key) -> std::uint32_t {
@@ -226,5 +242,5 @@ std::vector<std::uint8_t> LayOutResourceTree(const std::vector<PeResource>& reso
       slot += kDirectoryEntrySize;
     }
   }
-  return out;
+  return true;
 }

@@ -15,4 +15,7 @@ bool ParseResourceTree(const std::vector<std::uint8_t>& image, const PeLayout& l
 // A resource section's bytes for `resources`, whose data entries point at
 // `sectionRva` onward. Entries are sorted the way the loader's binary search
 // expects: named keys first, by their UTF-16 code units, then numbers ascending.
-std::vector<std::uint8_t> LayOutResourceTree(const std::vector<PeResource>& resources, std::uint32_t sectionRva);
+// Refused (false, with the reason) when the section would reach past 2 GiB of
+// addresses, where no image may reach.
+bool LayOutResourceTree(const std::vector<PeResource>& resources, std::uint32_t sectionRva,
+                        std::vector<std::uint8_t>* tree, std::string* error);

@@ -3,7 +3,7 @@
 //   make-torrent --data PARENT/NAME --tracker URL[,URL...] --out FILE   (prints the info-hash; one tier per URL)
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
-//        [--limit-file FILE] [--verbose 1] [--tcp-only 1]
+//        [--limit-file FILE] [--verbose 1] [--tcp-only 1] [--client-name TEXT]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
 // SIGTERM or SIGINT. With --limit-file it reads its upload limit (bytes per second,
 // 0 for none) from that file twice a second and prints "upload-limit N" whenever it
@@ -108,6 +108,10 @@ int Seed(std::map<std::string, std::string> o) {
   }
   if (!o["--upload-limit"].empty())
     settings.set_int(lt::settings_pack::upload_rate_limit, std::atoi(o["--upload-limit"].c_str()));
+  // The name a downloader's peer list shows for this seeder (its handshake's client
+  // version), whatever a test wants a peer to call itself.
+  if (!o["--client-name"].empty())
+    settings.set_str(lt::settings_pack::handshake_client_version, o["--client-name"]);
   // Several test peers share 127.0.0.0/8; rate limits must hold on loopback too.
   settings.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
   lt::session session(lt::session_params(std::move(settings)));

@@ -33,6 +33,22 @@ TEST(EngineText, AnsiLettersBecomeUtf8AndComeBack) {
   }
 }
 
+// A name from the torrent that code page 1252 cannot hold exactly comes back empty,
+// never as the look-alike the system's best fit would make of it: the full-width
+// dots and backslash would otherwise leave the download folder.
+TEST(EngineText, TextWithoutAnExactAnsiFormIsRefused) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system uses " << GetACP();
+  const char* const cases[] = {
+      "\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\xBC" "setup.exe",  // full-width "..\" (best fit: "..\setup.exe")
+      "Caf\xC3\xA9\xEF\xBC\x8E\xEF\xBC\x8E",           // one such letter among exact ones
+      "\xE2\x88\x95" "etc",                         // U+2215 DIVISION SLASH (best fit: '/')
+      "\xC4\x89" "a",                                // U+0109 (best fit: 'c')
+      "\xE6\x97\xA5\xE6\x9C\xAC",                      // no 1252 form at all (the default '?')
+      "Caf\xC3",                                    // broken UTF-8
+  };
+  for (const char* utf8 : cases) EXPECT_EQ(EngineTextToAnsi(utf8), "") << utf8;
+}
+
 TEST(EngineText, AFolderNamedInUtf8IsTheOneTheProgramNamesInAnsi) {
   if (GetACP() != 1252) GTEST_SKIP() << "written for code page 1252";
   char temp[MAX_PATH];
