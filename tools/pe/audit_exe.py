@@ -293,6 +293,7 @@ def CheckLoadConfig(pe, problems):
         problems.append("DependentLoadFlags 0x%04x, expected 0x%04x (LOAD_LIBRARY_SEARCH_SYSTEM32)"
                         % (flags, LOAD_LIBRARY_SEARCH_SYSTEM32))
 
+
 def CheckNoSeh(pe, arch, problems):
     """i686: no handler of the image may be called (there is no SafeSEH table to name
     valid ones); x86_64 handles exceptions through the image's own unwind tables."""
