@@ -39,7 +39,9 @@ int RunStartUp(ModuleInstance module) {
     RunProgressWindow();
   }
 
-  ShowOutcomeReportSending();
-  SendOutcomeReport();
+  if (!outcomeReportSent) {
+    ShowOutcomeReportSending();
+    SendOutcomeReport();
+  }
   return 0;
 }

@@ -37,3 +37,8 @@ void HandleMainButton(ProgressWindow window) {
 }
 
 void HandleCancelCommand(ProgressWindow window) { EndProgressWindow(window); }
+
+void HandleSessionEnd(ProgressWindow window) {
+  EndProgressWindow(window);
+  SendOutcomeReport();
+}

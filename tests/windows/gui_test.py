@@ -2,7 +2,8 @@
 """The Windows program under Wine and Xvfb, as a person meets it: the error box
 of a program without a usable payload, the folder chooser, a download of the project
 "Café" from a loopback swarm through the progress window to the Install button,
-the window at a large font with an installer path too long to launch, and a
+the window at a large font with an installer path too long to launch, a second
+start of a running project, the end of the session while it downloads, and a
 download from the build's web seed alone when the tracker names no peer.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
@@ -505,6 +506,98 @@ class Run:
             time.sleep(0.2)
         return seen_titles, done
 
+    def WaitForDownloading(self, program, project, seconds):
+        """The progress window once its bar is between 0 and 100, or None."""
+        deadline = time.time() + seconds
+        while time.time() < deadline and program.Running():
+            window = WaitForWindow(self.args.windows_tools, "[*%%] %s Downloader" % project, 2)
+            bar = Control(window, PROGRESS_BAR) if window else None
+            if bar and bar["position"] is not None and 0 < bar["position"] < 100:
+                return window
+        return None
+
+    def OneWindowPerProject(self, swarm, collector):
+        """Started again while it downloads (its window minimized), the program brings
+        the first one's window to the front and leaves without a report. The end of the
+        session then ends the first one, whose outcome report goes out before the
+        system ends its process. A start killed outright keeps nobody out, and the
+        start after it checks what the folder holds and completes."""
+        tools = self.args.windows_tools
+        project = swarm.name
+        folder, first, earlier = self.StartProject(swarm, collector, "once", "once-first")
+        exe = os.path.join(folder, "ZendrelDownloader.exe")
+        title = "[*%%] %s Downloader" % project
+        try:
+            if not Check("second start: the first program's chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
+                         first.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            if not Check("second start: the first program downloads",
+                         self.WaitForDownloading(first, project, 120), first.Output()):
+                return
+            Inspect(tools, "minimize", title)
+            time.sleep(1)
+            minimized = Inspect(tools, "state", title)[1].strip()
+            self.shots.Take("second-start-1-minimized")
+            second = self.Start(exe, "once-second")
+            code = second.Wait(60)
+            Check("second start: it ends by itself with exit code 0", code == 0, code)
+            time.sleep(0.5)
+            state = Inspect(tools, "state", title)[1].strip()
+            self.shots.Take("second-start-2-in-front")
+            Check("second start: the first program's window is restored and in front",
+                  minimized.startswith("iconic=1") and state == "iconic=0 foreground=1", (minimized, state))
+            windows = [w["title"] for w in ParseListing(Inspect(tools, "list")[1])
+                       if w["title"] == CHOOSER_CAPTION or w["title"].endswith("Downloader")]
+            Check("second start: no second chooser or window", len(windows) == 1, windows)
+            if collector:
+                kinds = [r["kind"] for r in collector.Of(swarm.info_hash)[earlier:]]
+                Check("second start: one start report, from the first program", kinds.count("start") == 1, kinds)
+
+            answer = Inspect(tools, "endsession", title)[1]
+            Check("session end: the window lets the session end", "query=1" in answer, answer)
+            first.Wait(30)
+            Check("session end: the program has ended", not first.Running())
+            if collector:
+                outcomes = [r.get("outcome") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                            if r["kind"] == "outcome"]
+                Check("session end: the outcome report arrived: downloading, not completed, nothing launched",
+                      len(outcomes) == 1 and outcomes[0]["outcomeDownloadSeen"] == 1 and
+                      outcomes[0]["outcomeCompleted"] == 0 and outcomes[0]["outcomeInstallLaunched"] == 0, outcomes)
+        finally:
+            first.Stop()
+
+        killed = self.Start(exe, "once-killed")
+        try:
+            if Check("killed outright: its chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90), killed.Output()):
+                killed.popen.kill()
+                killed.Wait(30)
+                time.sleep(1)
+        finally:
+            killed.Stop()
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        again = self.Start(exe, "once-again")
+        try:
+            if not Check("after the kill: the next start asks for the folder", WaitForWindow(tools, CHOOSER_CAPTION, 90),
+                         again.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            seen, done = self.WaitForDone(again, project, 240)
+            if not Check("after the session end: the next start checks the folder and completes", done, seen):
+                return
+            received = os.path.join(folder, project)
+            different = [f for f in swarm.Files() if not os.path.isfile(os.path.join(received, f)) or
+                         not filecmp.cmp(os.path.join(swarm.data, f), os.path.join(received, f), shallow=False)]
+            Check("after the session end: the files are byte-identical to the seeded ones", not different, different)
+            Inspect(tools, "close", "[Done] %s Downloader" % project)
+            Check("after the session end: closed, the program ends with exit code 0", again.Wait(60) == 0)
+            if collector:
+                outcomes = [r.get("text") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                            if r["kind"] == "outcome"]
+                Check("after the session end: the outcome \"1 1 100 1 0\"", outcomes == ["1 1 100 1 0"], outcomes)
+        finally:
+            again.Stop()
+
     def WebSeedAlone(self, swarm, web_seed, collector):
         """A tracker that names no peer: after its first two-minute window without a
         usable swarm the program adds the build's web seed, and every byte comes from it."""
@@ -748,6 +841,16 @@ def Main():
         run.ProgressCancelled(swarm, collector)
         run.Download(swarm, collector)
         run.OverlongPathAtLargeFont(swarm, collector)
+        # A slow swarm of its own: the download still runs when the second start and
+        # the end of the session come.
+        once_root = os.path.join(swarm_root, "once-swarm")
+        os.makedirs(once_root)
+        once_swarm = Swarm(once_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
+                           upload_limit=250000, name="Once")
+        try:
+            run.OneWindowPerProject(once_swarm, collector)
+        finally:
+            once_swarm.Stop()
         # The web seed alone, on a swarm of its own whose tracker names no peer.
         web_root = os.path.join(swarm_root, "web-seed-swarm")
         os.makedirs(web_root)
