@@ -1,21 +1,18 @@
 // The terminal front end's request to stay awake: logind's idle inhibitor, held by
-// one systemd-inhibit child while the request stands. A stand-in for systemd-inhibit
-// on PATH records how it is started and when its command ends; the system bus is a
-// socket file named by DBUS_SYSTEM_BUS_ADDRESS.
+// one systemd-inhibit child while the request stands (tests/support/inhibitor_stand_in.h).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "driver/payload.h"
 #include "shell/keep_awake.h"
+#include "tests/support/inhibitor_stand_in.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,20 +22,8 @@ class LogindInhibitor : public ::testing::Test {
  protected:
   void SetUp() override {
     std::strcpy(projectName, "Demo");
-    mkdir((dir / "bin").c_str(), 0755);
-    // Talks on both outputs, as a failing systemd-inhibit would.
-    WriteFileBytes(dir / "bin/systemd-inhibit",
-                   "#!/bin/sh\necho \"start $*\" >> '" + log + "'\necho noise; echo noise >&2\ncat\necho end >> '" +
-                       log + "'\n");
-    chmod((dir / "bin/systemd-inhibit").c_str(), 0755);
-    bus = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "bus").c_str());
-    ASSERT_EQ(0, bind(bus, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    savedPath = std::getenv("PATH");
-    setenv("PATH", (dir / "bin:" + savedPath).c_str(), 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir / "bus").c_str(), 1);
+    standIn = std::make_unique<InhibitorStandIn>(dir.path());
+    ASSERT_TRUE(standIn->ok());
     // The test's own output, where the child's would land if it were let through.
     std::fflush(stdout);
     savedOut = dup(1);
@@ -51,39 +36,36 @@ class LogindInhibitor : public ::testing::Test {
 
   void TearDown() override {
     KeepSystemAwake(false);
+    if (savedOut < 0) return;
     dup2(savedOut, 1);
     dup2(savedErr, 2);
     close(savedOut);
     close(savedErr);
-    close(bus);
-    setenv("PATH", savedPath.c_str(), 1);
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
 
   static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  std::string Log() const { return ReadFileBytes(standIn->log()); }
 
   TempDir dir;
-  std::string log = dir / "inhibit.log";
-  std::string savedPath;
-  int bus = -1;
+  std::unique_ptr<InhibitorStandIn> standIn;
   int savedOut = -1;
   int savedErr = -1;
 };
 
 TEST_F(LogindInhibitor, OneChildHoldsTheIdleLockUntilTheRequestEnds) {
   KeepSystemAwake(true);
-  ASSERT_TRUE(WaitForText(log, "start", 10));
+  ASSERT_TRUE(WaitForText(standIn->log(), "start", 10));
   KeepSystemAwake(true);
   Pause();
-  EXPECT_EQ(ReadFileBytes(log), "start --what=idle --mode=block --who=Demo Downloader --why=Downloading cat\n");
+  EXPECT_EQ(Log(), "start --what=idle --mode=block --who=Demo Downloader --why=Downloading cat\n");
 
   KeepSystemAwake(false);
-  EXPECT_TRUE(WaitForText(log, "end", 10)) << ReadFileBytes(log);
+  EXPECT_TRUE(WaitForText(standIn->log(), "end", 10)) << Log();
   EXPECT_EQ(ReadFileBytes(dir / "out"), "") << "the child's output reached the terminal";
 
   // Asked again, a new child holds it again.
   KeepSystemAwake(true);
-  EXPECT_TRUE(WaitForText(log, "end\nstart", 10)) << ReadFileBytes(log);
+  EXPECT_TRUE(WaitForText(standIn->log(), "end\nstart", 10)) << Log();
 }
 
 TEST_F(LogindInhibitor, NothingAtAllWithoutTheBusOrTheProgram) {
@@ -92,21 +74,22 @@ TEST_F(LogindInhibitor, NothingAtAllWithoutTheBusOrTheProgram) {
     std::string busAddress;
     std::string path;
   };
+  const std::string withStandIn = dir / "bin:/usr/bin:/bin";
   const Case kCases[] = {
-      {"no socket at the bus address", "unix:path=" + dir / "no-bus", dir / "bin:/usr/bin:/bin"},
-      {"the bus address is a plain file", "unix:path=" + log, dir / "bin:/usr/bin:/bin"},
-      {"an address that is no socket path", "tcp:host=127.0.0.1,port=1", dir / "bin:/usr/bin:/bin"},
+      {"no socket at the bus address", "unix:path=" + dir / "no-bus", withStandIn},
+      {"the bus address is a plain file", "unix:path=" + standIn->log(), withStandIn},
+      {"an address that is no socket path", "tcp:host=127.0.0.1,port=1", withStandIn},
       {"no systemd-inhibit on PATH", "unix:path=" + dir / "bus", dir / "empty"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    WriteFileBytes(log, "");
+    WriteFileBytes(standIn->log(), "");
     setenv("DBUS_SYSTEM_BUS_ADDRESS", c.busAddress.c_str(), 1);
     setenv("PATH", c.path.c_str(), 1);
     KeepSystemAwake(true);
     Pause();
     KeepSystemAwake(false);
-    EXPECT_EQ(ReadFileBytes(log), "");
+    EXPECT_EQ(Log(), "");
   }
   EXPECT_EQ(ReadFileBytes(dir / "out"), "");
 }
