@@ -3,8 +3,9 @@
 of a program without a usable payload, the folder chooser, a download of the project
 "Café" from a loopback swarm through the progress window to the Install button,
 the window at a large font with an installer path too long to launch, a second
-start of a running project, the end of the session while it downloads, and a
-download from the build's web seed alone when the tracker names no peer.
+start of a running project, the end of the session at the folder question and while
+it downloads, and a download from the build's web seed alone when the tracker names
+no peer.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
                 --work DIR --screenshots DIR
@@ -430,6 +431,29 @@ class Run:
         finally:
             program.Stop()
 
+    def SessionEndAtTheChooser(self, swarm, collector):
+        """The session ends while the folder question is open: the outcome report of a
+        cancelled question reaches the collector before the system ends the process."""
+        folder = os.path.join(self.work, "logoff-chooser")
+        exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        program = self.Start(exe, "session-end-chooser")
+        try:
+            if not Check("session end at the question: the folder chooser opens",
+                         WaitForWindow(self.args.windows_tools, CHOOSER_CAPTION, 90), program.Output()):
+                return
+            answer = Inspect(self.args.windows_tools, "endsession", CHOOSER_CAPTION)[1]
+            Check("session end at the question: the chooser lets the session end", "query=1" in answer, answer)
+            program.Wait(30)
+            Check("session end at the question: the program has ended", not program.Running())
+            if collector:
+                reports = self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                Check("session end at the question: a start and an outcome report \"0 0 0 0 0\"",
+                      sorted(r["kind"] for r in reports) == ["outcome", "start"] and
+                      [r.get("text") for r in reports if r["kind"] == "outcome"] == ["0 0 0 0 0"], reports)
+        finally:
+            program.Stop()
+
     def ProgressCancelled(self, swarm, collector):
         folder = os.path.join(self.work, "stopped")
         exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
@@ -838,6 +862,7 @@ def Main():
                                  ["--name", "Demo", "--torrent", one_byte, "--unchecked"]),
                      "Embedded torrent not found.", collector)
         run.ChooserCancelled(swarm, collector)
+        run.SessionEndAtTheChooser(swarm, collector)
         run.ProgressCancelled(swarm, collector)
         run.Download(swarm, collector)
         run.OverlongPathAtLargeFont(swarm, collector)
