@@ -3,9 +3,9 @@
 of a program without a usable payload, the folder chooser, a download of the project
 "Café" from a loopback swarm through the progress window to the Install button,
 the window at a large font with an installer path too long to launch, a second
-start of a running project, the end of the session at the folder question and while
-it downloads, and a download from the build's web seed alone when the tracker names
-no peer.
+start of a running project, two projects side by side, the end of the session at the
+folder question and while it downloads, and a download from the build's web seed
+alone when the tracker names no peer.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
                 --work DIR --screenshots DIR
@@ -622,6 +622,40 @@ class Run:
         finally:
             again.Stop()
 
+    def TwoProjectsSideBySide(self, swarms, collector):
+        """Two projects with different torrents: each program asks its own question, and
+        each sends its own start and outcome reports."""
+        tools = self.args.windows_tools
+        programs = []
+        try:
+            for swarm in swarms:
+                exe = self.Program(os.path.join(self.work, "side-" + swarm.info_hash[:8]),
+                                   ["--name", swarm.name, "--torrent", swarm.torrent])
+                programs.append((swarm, len(collector.Of(swarm.info_hash)) if collector else 0,
+                                 self.Start(exe, "side-by-side-" + swarm.info_hash[:8])))
+                WaitForWindow(tools, CHOOSER_CAPTION, 90)
+            deadline = time.time() + 60
+            choosers = []
+            while time.time() < deadline and len(choosers) < 2:
+                choosers = [w for w in ParseListing(Inspect(tools, "list")[1]) if w["title"] == CHOOSER_CAPTION]
+                time.sleep(0.5)
+            self.shots.Take("two-projects")
+            pids = sorted(set(w["pid"] for w in choosers))
+            Check("two projects: two programs ask their questions side by side", len(pids) == 2, choosers)
+            for _ in pids:
+                Inspect(tools, "press", CHOOSER_CAPTION, IDCANCEL)
+                time.sleep(1)
+            codes = [program.Wait(60) for _, _, program in programs]
+            Check("two projects: both end with exit code 0", codes == [0, 0], codes)
+            if collector:
+                kinds = [sorted(r["kind"] for r in self.WaitForOutcome(collector, swarm.info_hash, earlier))
+                         for swarm, earlier, _ in programs]
+                Check("two projects: each sends its start and outcome reports",
+                      kinds == [["outcome", "start"]] * 2, kinds)
+        finally:
+            for _, _, program in programs:
+                program.Stop()
+
     def WebSeedAlone(self, swarm, web_seed, collector):
         """A tracker that names no peer: after its first two-minute window without a
         usable swarm the program adds the build's web seed, and every byte comes from it."""
@@ -874,6 +908,7 @@ def Main():
                            upload_limit=250000, name="Once")
         try:
             run.OneWindowPerProject(once_swarm, collector)
+            run.TwoProjectsSideBySide((swarm, once_swarm), collector)
         finally:
             once_swarm.Stop()
         # The web seed alone, on a swarm of its own whose tracker names no peer.
