@@ -7,6 +7,7 @@
 #include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
 #include "platform/process.h"
+#include "platform/project_lock.h"
 #include "reporting/outcome_report.h"
 #include "reporting/report_delivery.h"
 #include "reporting/report_frame.h"
@@ -21,6 +22,12 @@ int RunStartUp(ModuleInstance module) {
   TorrentInfoHash(torrentId);
   std::memset(torrentId + 20, 0, 12);
   reportProjectName = projectName;
+  // A second start of a project that is already downloading shows the first one's
+  // window and leaves: no report, no second download into the same files.
+  if (!TakeProjectLock(torrentId)) {
+    ShowProjectLockHolder(torrentId);
+    return 0;
+  }
 
   SendReport(ReportKind::Start, false, nullptr, 0);
 
@@ -32,7 +39,9 @@ int RunStartUp(ModuleInstance module) {
     RunProgressWindow();
   }
 
-  ShowOutcomeReportSending();
-  SendOutcomeReport();
+  if (!outcomeReportSent) {
+    ShowOutcomeReportSending();
+    SendOutcomeReport();
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
 # The platform seam: each neutral header beside one implementation file per
 # platform (NAME_posix.cpp, NAME_win32.cpp), chosen here.
-foreach(part engine_tuning folder_check process resources text)
+foreach(part engine_tuning folder_check process project_lock resources text)
   list(APPEND ZENDREL_PLATFORM_SOURCES platform/${part}_${ZENDREL_PLATFORM}.cpp)
 endforeach()
 # The payload trailer is a file format the packer shares; the POSIX program reads

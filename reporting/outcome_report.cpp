@@ -9,6 +9,7 @@ bool outcomePayloadSeen;
 std::int32_t outcomePercent;
 bool outcomeCompleted;
 bool outcomeInstallLaunched;
+bool outcomeReportSent;
 
 int FormatOutcomeText(char* buffer, std::size_t size) {
   return std::snprintf(buffer, size, "%d %d %d %d %d", outcomeDownloadSeen ? 1 : 0, outcomePayloadSeen ? 1 : 0,
@@ -19,5 +20,6 @@ void SendOutcomeReport() {
   char text[100];
   int length = FormatOutcomeText(text, sizeof text);
   if (length < 0) length = 0;
+  outcomeReportSent = true;
   SendReport(ReportKind::Outcome, true, text, static_cast<std::uint32_t>(length));
 }

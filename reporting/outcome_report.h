@@ -16,3 +16,6 @@ int FormatOutcomeText(char* buffer, std::size_t size);
 
 // Sends the five outcome values and waits for the delivery to end.
 void SendOutcomeReport();
+// Set once SendOutcomeReport has run: the end of the session may send the report
+// before start-up gets to it.
+extern bool outcomeReportSent;

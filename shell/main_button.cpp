@@ -10,6 +10,15 @@
 const char kInstallerPathTooLongText[] =
     "The installer was not started: its path is longer than 259 characters.";
 
+namespace {
+
+void EndProgressWindow(ProgressWindow window) {
+  ReleaseSystemAwake();
+  CloseProgressWindow(window);
+}
+
+}  // namespace
+
 void HandleMainButton(ProgressWindow window) {
   if (installReady) {
     char path[kInstallerPathBytes];
@@ -24,7 +33,12 @@ void HandleMainButton(ProgressWindow window) {
     // (the file is not there) does not count.
     if (LaunchInstaller(path)) outcomeInstallLaunched = true;
   }
-  CloseProgressWindow(window);
+  EndProgressWindow(window);
 }
 
-void HandleCancelCommand(ProgressWindow window) { CloseProgressWindow(window); }
+void HandleCancelCommand(ProgressWindow window) { EndProgressWindow(window); }
+
+void HandleSessionEnd(ProgressWindow window) {
+  EndProgressWindow(window);
+  SendOutcomeReport();
+}

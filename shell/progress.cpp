@@ -12,6 +12,7 @@
 
 char statusText[2048] = "Initializing...";
 std::int32_t installReady;
+bool systemAwakeHeld;
 
 const char kInstallButtonLabel[] = "Install";
 const char kDownloadCompleteText[] = "Download Complete. Please press Install.";
@@ -89,14 +90,30 @@ void ShowEngineError(const torrent_status& status) {
   std::snprintf(statusText, sizeof statusText, fileError ? kFileErrorFormat : kEngineErrorFormat, status.error);
 }
 
+// The torrent is being checked or downloaded: not complete, and not stopped by the
+// engine (a disk it cannot write). A stalled rate changes nothing.
+bool TorrentAtWork(const torrent_status& status) {
+  return status.state != torrent_state::finished && status.state != torrent_state::seeding && status.error[0] == '\0';
+}
+
+void HoldSystemAwake(bool awake) {
+  if (awake == systemAwakeHeld) return;
+  systemAwakeHeld = awake;
+  KeepSystemAwake(awake);
+}
+
 }  // namespace
+
+void ReleaseSystemAwake() { HoldSystemAwake(false); }
 
 void UpdateProgress(ProgressWindow window) {
   // What the engine posted since the last look: this tick shows it anyway.
   TakeEngineNews();
   torrent_status status;
   // Without a torrent the snapshot is all zeros, which shows as "Processing...".
-  if (!GetTorrentStatus(&status)) status = torrent_status{};
+  bool haveTorrent = GetTorrentStatus(&status);
+  if (!haveTorrent) status = torrent_status{};
+  HoldSystemAwake(haveTorrent && TorrentAtWork(status));
   ProgressFigures f = FiguresOf(status);
 
   if (status.state == torrent_state::finished || status.state == torrent_state::seeding) {

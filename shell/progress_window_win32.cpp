@@ -104,6 +104,13 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
     case kEngineWakeMessage:
       HandleEngineWake(window);
       return TRUE;
+    case WM_QUERYENDSESSION:
+      // Nothing here needs saving first: the session may end.
+      SetWindowLongPtrA(window, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) HandleSessionEnd(window);
+      return TRUE;
     case WM_COMMAND:
       // Escape, the close box and Alt+F4 arrive as IDCANCEL.
       if (LOWORD(wParam) == IDCANCEL) {

@@ -3,6 +3,8 @@
 // front end to its screen.
 #pragma once
 
+#include "shell/keep_awake.h"  // the request to stay awake belongs to this seam too
+
 // The front end's window as the front end knows it (the dialog's HWND on Windows).
 using ProgressWindow = void*;
 

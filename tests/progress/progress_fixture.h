@@ -21,6 +21,8 @@ class ProgressLogic : public ::testing::Test {
     ResetFakeEngine();
     windowCalls.clear();
     taskbarCalls.clear();
+    awakeCalls.clear();
+    systemAwakeHeld = false;
     statisticsReports.clear();
     launchSucceeds = true;
     std::strcpy(statusText, "Initializing...");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/progress/pty_program.h"
+#include "tests/support/inhibitor_stand_in.h"
 #include "tests/support/downloader.h"
 #include "tests/support/swarm.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +115,29 @@ TEST_F(TerminalFrontEnd, EscapeCancelsTheQuestionAndTheWindowAtOnce) {
   std::size_t sending = program.output().find("Sending the usage report...");
   ASSERT_NE(sending, std::string::npos) << program.output();
   EXPECT_GT(sending, program.output().rfind("Downloading... (")) << "shown before the window closed";
+}
+
+// While the torrent is checked and downloaded the program holds logind's idle lock,
+// once; completion gives it back before any key is pressed.
+TEST_F(TerminalFrontEnd, HoldsTheIdleLockFromTheAnswerToCompletion) {
+  StartSwarm(2 << 20);  // a few seconds of downloading
+  fs::create_directories(dir / "inhibitor");
+  InhibitorStandIn standIn(dir / "inhibitor");
+  ASSERT_TRUE(standIn.ok());
+  std::string target = dir / "target";
+  fs::create_directories(target);
+  PtyProgram program({exe});
+  ASSERT_TRUE(program.WaitForOutput(kQuestion, 30)) << program.output();
+  EXPECT_EQ(ReadFileBytes(standIn.log()), "") << "held at the question";
+  program.Type(target + "\r");
+  ASSERT_TRUE(program.WaitForOutput("Downloading... (", 60)) << program.output();
+  EXPECT_TRUE(WaitForText(standIn.log(), "start", 10));
+  ASSERT_TRUE(program.WaitForOutput(kComplete, 120)) << program.output();
+  EXPECT_TRUE(WaitForText(standIn.log(), "end", 10)) << ReadFileBytes(standIn.log());
+  program.Type("q");
+  EXPECT_EQ(program.WaitForExit(30), 0) << program.output();
+  EXPECT_EQ(ReadFileBytes(standIn.log()),
+            "start --what=idle --mode=block --who=Demo Downloader --why=Downloading cat\nend\n");
 }
 
 }  // namespace

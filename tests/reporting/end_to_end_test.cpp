@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -203,6 +204,56 @@ TEST_F(ProgramReports, AFullDownloadSendsStartStatisticsAndOutcomeWithOneMachine
   ASSERT_EQ(Of(both, "outcome").size(), 2u) << Count(both);
   for (std::size_t i = reports.size(); i < both.size(); ++i) EXPECT_EQ(both[i]["machineId"], machineId);
   EXPECT_EQ(ReadFileBytes(MachineIdFile()), machineId);
+}
+
+// One downloader per project and user: a second start while the first waits at its
+// folder question leaves at once without a report; a different project runs beside
+// it; a holder killed with SIGKILL keeps nobody out.
+TEST_F(ProgramReports, ASecondStartOfARunningProjectLeavesWithoutAReport) {
+  SwarmOptions options;
+  options.seeders = 0;
+  fs::create_directories(dir / "swarm");
+  fs::create_directories(dir / "other-swarm");
+  LoopbackSwarm swarm(dir / "swarm", options), otherSwarm(dir / "other-swarm", options);
+  ASSERT_TRUE(swarm.ok() && otherSwarm.ok()) << swarm.error() << otherSwarm.error();
+  ASSERT_NE(swarm.infoHash, otherSwarm.infoHash);
+  std::string exe = Pack(swarm, "Locked Demo");
+  fs::create_directories(dir / "other");
+  std::string otherExe = dir / "other/ZendrelDownloader";
+  ASSERT_EQ(0, PackDownloader(otherExe, {"Other Demo", true, "Demo\\setup.exe", otherSwarm.torrentPath}));
+  fs::create_directories(dir / "runtime");
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+
+  const char kQuestion[] = "Please select a folder to save temporary install files:";
+  auto startWaiting = [&](const std::string& program, const std::string& log) {
+    ProcessOptions waiting;
+    waiting.closeStdin = false;  // the question waits for an answer
+    waiting.outputPath = dir / log;
+    return StartProcess({program}, waiting);
+  };
+  ChildProcess first = startWaiting(exe, "first.log");
+  ASSERT_TRUE(WaitForText(dir / "first.log", kQuestion, 30)) << ReadFileBytes(dir / "first.log");
+
+  std::string output;
+  EXPECT_EQ(RunProcess({exe}, &output, 30), 0) << output;
+  EXPECT_EQ(output, "This project's downloader is already running.\n");
+
+  ChildProcess other = startWaiting(otherExe, "other.log");
+  EXPECT_TRUE(WaitForText(dir / "other.log", kQuestion, 30)) << ReadFileBytes(dir / "other.log");
+
+  kill(first.pid, SIGKILL);
+  WaitForExit(first, 10);
+  ChildProcess after = startWaiting(exe, "after.log");
+  EXPECT_TRUE(WaitForText(dir / "after.log", kQuestion, 30)) << ReadFileBytes(dir / "after.log");
+  CloseChildInput(after);
+  EXPECT_EQ(WaitForExit(after, 60), 0);
+  CloseChildInput(other);
+  EXPECT_EQ(WaitForExit(other, 60), 0);
+  unsetenv("XDG_RUNTIME_DIR");
+
+  // The first start and the one after the kill; the killed one sent no outcome.
+  EXPECT_EQ(Count(ReportsThroughOutcome(swarm.infoHash)), "start=2 statistics=0 outcome=1");
+  EXPECT_EQ(Count(ReportsThroughOutcome(otherSwarm.infoHash)), "start=1 statistics=0 outcome=1");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 std::vector<std::string> windowCalls;
 std::vector<std::string> taskbarCalls;
+std::vector<std::string> awakeCalls;
 bool launchSucceeds = true;
 
 void SetProgressTitle(ProgressWindow, const char* title) { windowCalls.push_back(std::string("title ") + title); }
@@ -16,6 +17,7 @@ void SetTaskbarProgress(ProgressWindow, int position, TaskbarState state) {
   taskbarCalls.push_back("taskbar " + std::to_string(position) + " " + kNames[static_cast<int>(state)]);
 }
 void FlashWindowIfInBackground(ProgressWindow) { taskbarCalls.push_back("flash"); }
+void KeepSystemAwake(bool awake) { awakeCalls.push_back(awake ? "awake" : "asleep"); }
 void CloseProgressWindow(ProgressWindow) { windowCalls.push_back("close"); }
 bool LaunchInstaller(const char* path) {
   windowCalls.push_back(std::string("launch ") + path);

@@ -10,5 +10,7 @@ extern std::vector<std::string> windowCalls;
 // "taskbar N normal|paused|error|done", "flash", in call order: apart from windowCalls,
 // since every tick sets the taskbar.
 extern std::vector<std::string> taskbarCalls;
+// "awake" and "asleep" for each KeepSystemAwake(true|false), in call order.
+extern std::vector<std::string> awakeCalls;
 // What the launch answers (true unless a test says otherwise).
 extern bool launchSucceeds;

@@ -2,8 +2,10 @@
 """The Windows program under Wine and Xvfb, as a person meets it: the error box
 of a program without a usable payload, the folder chooser, a download of the project
 "Café" from a loopback swarm through the progress window to the Install button,
-the window at a large font with an installer path too long to launch, and a
-download from the build's web seed alone when the tracker names no peer.
+the window at a large font with an installer path too long to launch, a second
+start of a running project, two projects side by side, the end of the session at the
+folder question and while it downloads, and a download from the build's web seed
+alone when the tracker names no peer.
 
     gui_test.py --exe ZendrelDownloader.exe --windows-tools BUILD --native BUILD
                 --work DIR --screenshots DIR [--windows-pack zendrel-pack.exe]
@@ -465,6 +467,29 @@ class Run:
         finally:
             program.Stop()
 
+    def SessionEndAtTheChooser(self, swarm, collector):
+        """The session ends while the folder question is open: the outcome report of a
+        cancelled question reaches the collector before the system ends the process."""
+        folder = os.path.join(self.work, "logoff-chooser")
+        exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        program = self.Start(exe, "session-end-chooser")
+        try:
+            if not Check("session end at the question: the folder chooser opens",
+                         WaitForWindow(self.args.windows_tools, CHOOSER_CAPTION, 90), program.Output()):
+                return
+            answer = Inspect(self.args.windows_tools, "endsession", CHOOSER_CAPTION)[1]
+            Check("session end at the question: the chooser lets the session end", "query=1" in answer, answer)
+            program.Wait(30)
+            Check("session end at the question: the program has ended", not program.Running())
+            if collector:
+                reports = self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                Check("session end at the question: a start and an outcome report \"0 0 0 0 0\"",
+                      sorted(r["kind"] for r in reports) == ["outcome", "start"] and
+                      [r.get("text") for r in reports if r["kind"] == "outcome"] == ["0 0 0 0 0"], reports)
+        finally:
+            program.Stop()
+
     def ProgressCancelled(self, swarm, collector):
         folder = os.path.join(self.work, "stopped")
         exe = self.Program(folder, ["--name", "Demo", "--installer", "Demo\\setup.exe", "--torrent", swarm.torrent])
@@ -540,6 +565,132 @@ class Run:
                 return seen_titles, window
             time.sleep(0.2)
         return seen_titles, done
+
+    def WaitForDownloading(self, program, project, seconds):
+        """The progress window once its bar is between 0 and 100, or None."""
+        deadline = time.time() + seconds
+        while time.time() < deadline and program.Running():
+            window = WaitForWindow(self.args.windows_tools, "[*%%] %s Downloader" % project, 2)
+            bar = Control(window, PROGRESS_BAR) if window else None
+            if bar and bar["position"] is not None and 0 < bar["position"] < 100:
+                return window
+        return None
+
+    def OneWindowPerProject(self, swarm, collector):
+        """Started again while it downloads (its window minimized), the program brings
+        the first one's window to the front and leaves without a report. The end of the
+        session then ends the first one, whose outcome report goes out before the
+        system ends its process. A start killed outright keeps nobody out, and the
+        start after it checks what the folder holds and completes."""
+        tools = self.args.windows_tools
+        project = swarm.name
+        folder, first, earlier = self.StartProject(swarm, collector, "once", "once-first")
+        exe = os.path.join(folder, "ZendrelDownloader.exe")
+        title = "[*%%] %s Downloader" % project
+        try:
+            if not Check("second start: the first program's chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
+                         first.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            if not Check("second start: the first program downloads",
+                         self.WaitForDownloading(first, project, 120), first.Output()):
+                return
+            Inspect(tools, "minimize", title)
+            time.sleep(1)
+            minimized = Inspect(tools, "state", title)[1].strip()
+            self.shots.Take("second-start-1-minimized")
+            second = self.Start(exe, "once-second")
+            code = second.Wait(60)
+            Check("second start: it ends by itself with exit code 0", code == 0, code)
+            time.sleep(0.5)
+            state = Inspect(tools, "state", title)[1].strip()
+            self.shots.Take("second-start-2-in-front")
+            Check("second start: the first program's window is restored and in front",
+                  minimized.startswith("iconic=1") and state == "iconic=0 foreground=1", (minimized, state))
+            windows = [w["title"] for w in ParseListing(Inspect(tools, "list")[1])
+                       if w["title"] == CHOOSER_CAPTION or w["title"].endswith("Downloader")]
+            Check("second start: no second chooser or window", len(windows) == 1, windows)
+            if collector:
+                kinds = [r["kind"] for r in collector.Of(swarm.info_hash)[earlier:]]
+                Check("second start: one start report, from the first program", kinds.count("start") == 1, kinds)
+
+            answer = Inspect(tools, "endsession", title)[1]
+            Check("session end: the window lets the session end", "query=1" in answer, answer)
+            first.Wait(30)
+            Check("session end: the program has ended", not first.Running())
+            if collector:
+                outcomes = [r.get("outcome") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                            if r["kind"] == "outcome"]
+                Check("session end: the outcome report arrived: downloading, not completed, nothing launched",
+                      len(outcomes) == 1 and outcomes[0]["outcomeDownloadSeen"] == 1 and
+                      outcomes[0]["outcomeCompleted"] == 0 and outcomes[0]["outcomeInstallLaunched"] == 0, outcomes)
+        finally:
+            first.Stop()
+
+        killed = self.Start(exe, "once-killed")
+        try:
+            if Check("killed outright: its chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90), killed.Output()):
+                killed.popen.kill()
+                killed.Wait(30)
+                time.sleep(1)
+        finally:
+            killed.Stop()
+        earlier = len(collector.Of(swarm.info_hash)) if collector else 0
+        again = self.Start(exe, "once-again")
+        try:
+            if not Check("after the kill: the next start asks for the folder", WaitForWindow(tools, CHOOSER_CAPTION, 90),
+                         again.Output()):
+                return
+            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+            seen, done = self.WaitForDone(again, project, 240)
+            if not Check("after the session end: the next start checks the folder and completes", done, seen):
+                return
+            received = os.path.join(folder, project)
+            different = [f for f in swarm.Files() if not os.path.isfile(os.path.join(received, f)) or
+                         not filecmp.cmp(os.path.join(swarm.data, f), os.path.join(received, f), shallow=False)]
+            Check("after the session end: the files are byte-identical to the seeded ones", not different, different)
+            Inspect(tools, "close", "[Done] %s Downloader" % project)
+            Check("after the session end: closed, the program ends with exit code 0", again.Wait(60) == 0)
+            if collector:
+                outcomes = [r.get("text") for r in self.WaitForOutcome(collector, swarm.info_hash, earlier)
+                            if r["kind"] == "outcome"]
+                Check("after the session end: the outcome \"1 1 100 1 0\"", outcomes == ["1 1 100 1 0"], outcomes)
+        finally:
+            again.Stop()
+
+    def TwoProjectsSideBySide(self, swarms, collector):
+        """Two projects with different torrents: each program asks its own question, and
+        each sends its own start and outcome reports."""
+        tools = self.args.windows_tools
+        programs = []
+        try:
+            for swarm in swarms:
+                exe = self.Program(os.path.join(self.work, "side-" + swarm.info_hash[:8]),
+                                   ["--name", swarm.name, "--torrent", swarm.torrent])
+                programs.append((swarm, len(collector.Of(swarm.info_hash)) if collector else 0,
+                                 self.Start(exe, "side-by-side-" + swarm.info_hash[:8])))
+                WaitForWindow(tools, CHOOSER_CAPTION, 90)
+            deadline = time.time() + 60
+            choosers = []
+            while time.time() < deadline and len(choosers) < 2:
+                choosers = [w for w in ParseListing(Inspect(tools, "list")[1]) if w["title"] == CHOOSER_CAPTION]
+                time.sleep(0.5)
+            self.shots.Take("two-projects")
+            pids = sorted(set(w["pid"] for w in choosers))
+            Check("two projects: two programs ask their questions side by side", len(pids) == 2, choosers)
+            for _ in pids:
+                Inspect(tools, "press", CHOOSER_CAPTION, IDCANCEL)
+                time.sleep(1)
+            codes = [program.Wait(60) for _, _, program in programs]
+            Check("two projects: both end with exit code 0", codes == [0, 0], codes)
+            if collector:
+                kinds = [sorted(r["kind"] for r in self.WaitForOutcome(collector, swarm.info_hash, earlier))
+                         for swarm, earlier, _ in programs]
+                Check("two projects: each sends its start and outcome reports",
+                      kinds == [["outcome", "start"]] * 2, kinds)
+        finally:
+            for _, _, program in programs:
+                program.Stop()
 
     def WebSeedAlone(self, swarm, web_seed, collector):
         """A tracker that names no peer: after its first two-minute window without a
@@ -778,9 +929,21 @@ def Main():
                                  ["--name", "Demo", "--torrent", one_byte, "--unchecked"]),
                      "Embedded torrent not found.", collector)
         run.ChooserCancelled(swarm, collector)
+        run.SessionEndAtTheChooser(swarm, collector)
         run.ProgressCancelled(swarm, collector)
         run.Download(swarm, collector)
         run.OverlongPathAtLargeFont(swarm, collector)
+        # A slow swarm of its own: the download still runs when the second start and
+        # the end of the session come.
+        once_root = os.path.join(swarm_root, "once-swarm")
+        os.makedirs(once_root)
+        once_swarm = Swarm(once_root, args.native, os.path.join(args.windows_tools, "zendrel-installer-stand-in.exe"),
+                           upload_limit=250000, name="Once")
+        try:
+            run.OneWindowPerProject(once_swarm, collector)
+            run.TwoProjectsSideBySide((swarm, once_swarm), collector)
+        finally:
+            once_swarm.Stop()
         # The web seed alone, on a swarm of its own whose tracker names no peer.
         web_root = os.path.join(swarm_root, "web-seed-swarm")
         os.makedirs(web_root)

@@ -6,6 +6,12 @@
 //   zendrel-inspect press TITLE ID        sends the window the command of control ID, as
 //                                         a click on that button would
 //   zendrel-inspect close TITLE           asks the window to close, as its close box would
+//   zendrel-inspect minimize TITLE        minimizes the window, as its minimize box would
+//   zendrel-inspect state TITLE           "iconic=0|1 foreground=0|1" of the window
+//   zendrel-inspect endsession TITLE      ends the user's session for the window as the
+//                                         system does: WM_QUERYENDSESSION, then
+//                                         WM_ENDSESSION, and once that has returned the
+//                                         window's process is ended; prints "query=N"
 //   zendrel-inspect color INDEX           the system colour INDEX (GetSysColor) as "R G B"
 //   zendrel-inspect codepage              the ANSI code page of programs started like this one
 // One line per window ("window ...") and per control ("  control ...", its rect in
@@ -148,6 +154,39 @@ int Close(const std::string& title) {
   return 0;
 }
 
+int Minimize(const std::string& title) {
+  HWND window = FindByTitle(title);
+  if (!window) return 1;
+  PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  return 0;
+}
+
+int State(const std::string& title) {
+  HWND window = FindByTitle(title);
+  if (!window) return 1;
+  std::printf("iconic=%d foreground=%d\n", IsIconic(window) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0);
+  return 0;
+}
+
+int EndSession(const std::string& title) {
+  HWND window = FindByTitle(title);
+  if (!window) return 1;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  DWORD_PTR allowed = 0;
+  SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &allowed);
+  std::printf("query=%d\n", static_cast<int>(allowed));
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 120000, &ignored);
+  // What the program did not finish while handling the message is lost, as at a log-off.
+  if (process) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +196,9 @@ int main(int argc, char** argv) {
   if (command == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
   if (command == "press" && argc == 4) return Press(argv[2], std::atoi(argv[3]));
   if (command == "close" && argc == 3) return Close(argv[2]);
+  if (command == "minimize" && argc == 3) return Minimize(argv[2]);
+  if (command == "state" && argc == 3) return State(argv[2]);
+  if (command == "endsession" && argc == 3) return EndSession(argv[2]);
   if (command == "codepage" && argc == 2) {
     std::printf("%u\n", GetACP());
     return 0;
@@ -166,6 +208,7 @@ int main(int argc, char** argv) {
     std::printf("%d %d %d\n", GetRValue(color), GetGValue(color), GetBValue(color));
     return 0;
   }
-  std::fprintf(stderr, "usage: zendrel-inspect list | wait TITLE SECONDS | press TITLE ID | close TITLE | color INDEX | codepage\n");
+  std::fprintf(stderr, "usage: zendrel-inspect list | wait TITLE SECONDS | press TITLE ID | close TITLE | minimize TITLE | "
+               "state TITLE | endsession TITLE | color INDEX | codepage\n");
   return 2;
 }

@@ -6,15 +6,34 @@
 #include <wincrypt.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/process.h"
+#include "platform/project_lock.h"
 #include "platform/text.h"
 #include "reporting/report_services.h"
 #include "reporting/report_sockets.h"
 
 namespace {
+
+// The lock is the session's named mutex: a second take of one project finds it,
+// whoever holds it, while another project's lock is free.
+TEST(ProjectLock, OneHolderPerProject) {
+  std::uint8_t project[32] = {0x5a, 0x3d};
+  std::uint8_t other[32] = {0x5a, 0x3e};
+  project[19] = other[19] = static_cast<std::uint8_t>(GetCurrentProcessId());
+  EXPECT_TRUE(TakeProjectLock(project));
+  EXPECT_FALSE(TakeProjectLock(project));
+  EXPECT_TRUE(TakeProjectLock(other));
+  char name[100] = "Local\\ZendrelDownloader-5a3d";
+  for (int i = 2; i < 19; ++i) std::strcat(name, "00");
+  std::snprintf(name + std::strlen(name), 3, "%02x", project[19]);
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name);
+  EXPECT_NE(mutex, nullptr) << name;
+  if (mutex) CloseHandle(mutex);
+}
 
 TEST(EngineText, AnsiLettersBecomeUtf8AndComeBack) {
   if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system uses " << GetACP();
