@@ -177,6 +177,8 @@ def Main():
     parser.add_argument("--native", required=True, help="folder with zendrel-pack, zendrel-seeder, zendrel-collector")
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshots", required=True)
+    # The road's program is packed by the Linux packer: the Windows one has a test of its own.
+    parser.set_defaults(windows_pack=None)
     args = parser.parse_args()
     gui.WINE[:] = WineCommand(args.exe)
     for name in ("DISPLAY", "WINEPREFIX"):
