@@ -99,6 +99,18 @@ bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
         *why = Refusal(option, "a number of connections from 1 to 20000", value);
         return false;
       }
+    } else if (option == "--metrics") {
+      s->metrics = value;
+    } else if (option == "--keep-addresses") {
+      if (!ParseAddressKeeping(value, &s->keepAddresses)) {
+        *why = Refusal(option, "full, short or none", value);
+        return false;
+      }
+    } else if (option == "--keep-days") {
+      if (!ParseWhole(value, 1, 36500, &s->keepDays)) {
+        *why = Refusal(option, "a number of days from 1 to 36500", value);
+        return false;
+      }
     } else {
       *why = "unknown option " + option;
       return false;

@@ -23,12 +23,26 @@ struct WrittenReport {
 // Reports queued and not yet taken; more are refused.
 constexpr std::size_t kMostQueuedReports = 16384;
 
-// Starts the thread; lines go to outFd. Returns a descriptor that becomes readable
-// when written reports are ready to be taken, or -1 with the reason.
-int StartReportWriter(int outFd, std::string* why);
+// Starts the thread; lines go to outFd. With keepDays above 0 the writer deletes
+// reports older than that from the store in its spare time (report_expiry below).
+// Returns a descriptor that becomes readable when written reports are ready to be
+// taken, or -1 with the reason.
+int StartReportWriter(int outFd, std::uint32_t keepDays, std::string* why);
 // False when the queue is full.
 bool QueueReport(QueuedReport report);
 // The outcomes since the last call; empties the wake descriptor.
 std::vector<WrittenReport> TakeWrittenReports();
+// Expired reports go in batches of at most this many rows, each a statement of its
+// own between two commits (while nothing is queued, or right after a commit under a
+// steady load), the next one no sooner than four times the last one's time later,
+// so that expiry takes at most a fifth of the writer's time and holds a waiting
+// report up by one batch at most.
+constexpr std::size_t kExpiryBatchRows = 1000;
+// Once nothing expired is left, the store is looked at again after this long.
+constexpr double kExpiryPauseSeconds = 60.0;
+// While nothing is written, the store is checked this often, so that readiness
+// tells a store that went away before the next report finds out.
+constexpr double kStoreCheckSeconds = 1.0;
+
 // Finishes what is queued, then ends the thread.
 void StopReportWriter();
