@@ -62,11 +62,13 @@ double WallTime() {
 // When the writer may next delete expired reports, and next check an idle store.
 Clock::time_point nextExpiry, nextCheck;
 
+std::size_t expiryRows = kExpiryFirstRows;
+
 void Expire() {
   std::size_t deleted = 0;
   std::string why;
   auto started = Clock::now();
-  if (!DeleteReportsBefore(WallTime() - keepSeconds, kExpiryBatchRows, &deleted, &why)) {
+  if (!DeleteReportsBefore(WallTime() - keepSeconds, expiryRows, &deleted, &why)) {
     metrics.storeErrors.fetch_add(1, std::memory_order_relaxed);
     std::fprintf(stderr, "zendrel-collector: expired reports not deleted: %s\n", why.c_str());
     nextExpiry = After(kStoreCheckSeconds);
@@ -74,7 +76,10 @@ void Expire() {
   }
   metrics.expiredDeleted.fetch_add(deleted, std::memory_order_relaxed);
   double took = std::chrono::duration<double>(Clock::now() - started).count();
-  nextExpiry = deleted < kExpiryBatchRows ? After(kExpiryPauseSeconds) : After(4 * took);
+  bool more = deleted == expiryRows;
+  if (took > kExpiryBatchSeconds) expiryRows = std::max(kExpiryFewestRows, expiryRows / 2);
+  if (took < kExpiryBatchSeconds / 2 && more) expiryRows = std::min(kExpiryMostRows, expiryRows * 2);
+  nextExpiry = more ? After(kExpiryRestFactor * took) : After(kExpiryPauseSeconds);
 }
 
 // Nothing is queued: expired reports go, or an idle store is checked.

@@ -32,12 +32,16 @@ int StartReportWriter(int outFd, std::uint32_t keepDays, std::string* why);
 bool QueueReport(QueuedReport report);
 // The outcomes since the last call; empties the wake descriptor.
 std::vector<WrittenReport> TakeWrittenReports();
-// Expired reports go in batches of at most this many rows, each a statement of its
-// own between two commits (while nothing is queued, or right after a commit under a
-// steady load), the next one no sooner than four times the last one's time later,
-// so that expiry takes at most a fifth of the writer's time and holds a waiting
-// report up by one batch at most.
-constexpr std::size_t kExpiryBatchRows = 1000;
+// Expired reports go in batches, each a statement of its own between two commits
+// (while nothing is queued, or right after a commit under a steady load). A batch
+// is sized to take about kExpiryBatchSeconds (from kExpiryFewestRows to
+// kExpiryMostRows rows, halved after a slow one, doubled after a quick one), and the
+// next one comes no sooner than kExpiryRestFactor times its time later: expiry holds
+// a waiting report up by about one short batch, takes at most a tenth of the
+// writer's time, and leaves the disk to the commits most of the time.
+constexpr double kExpiryBatchSeconds = 0.005;
+constexpr std::size_t kExpiryFewestRows = 50, kExpiryFirstRows = 500, kExpiryMostRows = 5000;
+constexpr double kExpiryRestFactor = 9.0;
 // Once nothing expired is left, the store is looked at again after this long.
 constexpr double kExpiryPauseSeconds = 60.0;
 // While nothing is written, the store is checked this often, so that readiness
