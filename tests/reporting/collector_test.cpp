@@ -474,6 +474,7 @@ TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
       {"--header-timeout", "0"},     {"--code-page", "1200"},     {"--code-page", "65001"},
       {"--never-answer", "70000"},   {"--wrong-byte", " 80"},     {"--close-at-once", "eighty"},
       {"--keep-addresses", "hashed"}, {"--keep-days", "0"},       {"--keep-days", "7d"},
+      {"--metrics", "9470"},         {"--metrics", "127.0.0.1:9470s"}, {"--metrics", "127.0.0.1:1,127.0.0.2:2"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{BuiltProgram("zendrel-collector"), "--listen", "127.0.0.1:0"};
