@@ -93,7 +93,7 @@ struct Connection {
   Clock::time_point deadline;        // for the whole frame, then for the writer, then for holding
   Clock::time_point headerDeadline;  // for the frame's first 8 bytes
   bool watched = false;              // in the poller
-  int kind = 3;                      // its metrics label once the frame is in (KindLabel)
+  int kind = kOtherKindLabel;        // its metrics label once the frame is in (KindLabel)
 };
 
 // A connection that got its frame but no answer is let go after this long at most.
@@ -254,7 +254,7 @@ void ReadFromClient(Connection& c, const Settings& s) {
   switch (TakeFrameBytes(&c.frame, buffer, static_cast<std::size_t>(n), s.maxBytes, &used, &why)) {
     case FrameStep::NeedMore: return;
     case FrameStep::Refused:
-      CountRefused(3, Refusal::BadFrame);
+      CountRefused(kOtherKindLabel, Refusal::BadFrame);
       return Drop(c, why.c_str());
     case FrameStep::Complete: return FinishFrame(c, listeners[c.listener]);
   }

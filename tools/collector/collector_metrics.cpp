@@ -32,9 +32,9 @@ double Read(const std::atomic<std::uint64_t>& v) { return static_cast<double>(v.
 }  // namespace
 
 int KindLabel(const std::vector<std::uint8_t>& frame) {
-  if (frame.size() < 96) return 3;
+  if (frame.size() < 96) return kOtherKindLabel;
   std::uint32_t kind = frame[92] | frame[93] << 8 | frame[94] << 16 | static_cast<std::uint32_t>(frame[95]) << 24;
-  return kind == 1 ? 0 : kind == 2 ? 1 : kind == 3 ? 2 : 3;
+  return kind == 1 ? 0 : kind == 2 ? 1 : kind == 3 ? 2 : kOtherKindLabel;
 }
 
 void CountRefused(int kind, Refusal reason) {

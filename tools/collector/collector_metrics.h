@@ -11,6 +11,7 @@
 // The kind label: start, outcome, statistics, or other (a frame whose kind field
 // holds none of those, or that ended before it).
 constexpr int kKindLabels = 4;
+constexpr int kOtherKindLabel = 3;
 int KindLabel(const std::vector<std::uint8_t>& frame);
 
 enum class Refusal { BadFrame, Implausible, StoreRefused, Deadline };
