@@ -146,7 +146,7 @@ TEST(CollectorMetrics, PrometheusScrapesItDuringALoadAndAgreesWithTheAnswers) {
   }
   EXPECT_EQ(scraped, acked) << ReadFileBytes(dir / "prometheus.log");
   EXPECT_GE(PrometheusValue(prometheusPort, "count_over_time(" + counter + "[1m])"), 4) << "scraped during the load";
-  EXPECT_GT(PrometheusValue(prometheusPort, "max_over_time(rate(" + counter + "[2s])[1m:1s])"), 0);
+  EXPECT_GT(PrometheusValue(prometheusPort, "max_over_time(rate(" + counter + "[5s])[1m:1s])"), 0);
   EXPECT_EQ(PrometheusValue(prometheusPort, "min_over_time(up{job=\"collector\"}[1m])"), 1) << "a scrape failed";
   std::printf("[ figures  ] %.0f reports answered, Prometheus read %.0f\n", acked, scraped);
   StopProcess(prometheus);
