@@ -18,6 +18,7 @@
 
 #include "tests/reporting/collector_process.h"
 #include "tests/reporting/postgres_server.h"
+#include "tests/reporting/report_load.h"
 #include "tests/support/temp_dir.h"
 #include "tools/collector/store_database.h"
 
@@ -26,60 +27,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Report number n: a start report of its own machine, nonce n.
-Bytes NumberedFrame(std::uint32_t n) {
-  Bytes f = {'Q', 'M', 'R', 0, 0, 0, 0, 0};
-  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i)));
-  f.insert(f.end(), {'K', 'V', 'T', 0});
-  for (int i = 0; i < 32; ++i) f.push_back(static_cast<std::uint8_t>(i < 4 ? n >> (8 * i) : 0x5A));
-  f.insert(f.end(), 32, 0xA0);
-  for (std::uint32_t v : {0x0409u, 1u, 1u})
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  const char name[] = "Faults";
-  f.insert(f.end(), name, name + sizeof name);  // with its zero byte
-  f.push_back(0);                              // the empty payload's zero byte
-  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(f.size() >> (8 * i));
-  return f;
-}
-
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Senders that send numbered reports one connection each, as the program does,
-// until stopped; they record which were answered ".".
-class Load {
- public:
-  Load(std::uint16_t port, int senders) {
-    for (int s = 0; s < senders; ++s)
-      threads_.emplace_back([this, port] {
-        while (!stop_) {
-          std::uint32_t n = next_++;
-          bool acked = SendFrame(port, NumberedFrame(n)) == ".";
-          std::lock_guard<std::mutex> hold(lock_);
-          (acked ? acked_ : unacked_).insert(n);
-        }
-      });
-  }
-  ~Load() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  std::uint32_t Sent() const { return next_; }
-  std::set<std::uint32_t> Acked() const { return acked_; }
-  std::set<std::uint32_t> Unacked() const { return unacked_; }
-  std::size_t AckedCount() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return acked_.size();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint32_t> next_{0};
-  std::mutex lock_;
-  std::set<std::uint32_t> acked_, unacked_;
-  std::vector<std::thread> threads_;
-};
 
 class CollectorUnderStoreFaults : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <chrono>
 #include <sstream>
@@ -84,6 +85,30 @@ std::vector<std::uint16_t> CollectorProcess::Ports() const {
   std::string where;
   while (words >> where) ports.push_back(static_cast<std::uint16_t>(std::stoi(where.substr(where.rfind(':') + 1))));
   return ports;
+}
+
+std::uint16_t CollectorProcess::MetricsPort() const {
+  std::string text = Messages();
+  std::size_t at = text.find("metrics on ");
+  if (at == std::string::npos) return 0;
+  std::string where = text.substr(at + 11, text.find('\n', at) - at - 11);
+  return static_cast<std::uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+}
+
+int HttpGet(std::uint16_t port, const std::string& path, std::string* body) {
+  int fd = Connect(port);
+  if (fd < 0) return -1;
+  std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  int status = -1;
+  if (std::sscanf(answer.c_str(), "HTTP/1.%*d %d", &status) != 1) return -1;
+  std::size_t start = answer.find("\r\n\r\n");
+  if (body) *body = start == std::string::npos ? "" : answer.substr(start + 4);
+  return status;
 }
 
 std::vector<nlohmann::json> CollectorProcess::Reports() const {

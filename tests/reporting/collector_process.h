@@ -25,6 +25,8 @@ class CollectorProcess {
   std::string Messages() const;
   // The ports it bound, in --listen order (useful with port 0).
   std::vector<std::uint16_t> Ports() const;
+  // The port of its --metrics listener, or 0.
+  std::uint16_t MetricsPort() const;
   // Every report line so far, parsed.
   std::vector<nlohmann::json> Reports() const;
   // Waits until a report matches; false after the time-out.
@@ -50,6 +52,10 @@ int Connect(std::uint16_t port, const char* from = "127.0.0.1");
 std::string Answer(int fd);
 // Sends the bytes on a connection of their own and returns the answer.
 std::string SendFrame(std::uint16_t port, const std::vector<std::uint8_t>& bytes, const char* from = "127.0.0.1");
+
+// GET http://127.0.0.1:port/path with a 10-second wait; the status (-1 when there
+// was no answer) and, when asked, the body.
+int HttpGet(std::uint16_t port, const std::string& path, std::string* body = nullptr);
 
 template <typename Match>
 bool CollectorProcess::WaitForReport(Match match, int timeoutSeconds) const {

@@ -473,6 +473,8 @@ TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
       {"--read-timeout", "-5"},      {"--max-per-address", "0"},  {"--max-per-address", "+3"}, {"--max-connections", "0"},
       {"--header-timeout", "0"},     {"--code-page", "1200"},     {"--code-page", "65001"},
       {"--never-answer", "70000"},   {"--wrong-byte", " 80"},     {"--close-at-once", "eighty"},
+      {"--keep-addresses", "hashed"}, {"--keep-days", "0"},       {"--keep-days", "7d"},
+      {"--metrics", "9470"},         {"--metrics", "127.0.0.1:9470s"}, {"--metrics", "127.0.0.1:1,127.0.0.2:2"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{BuiltProgram("zendrel-collector"), "--listen", "127.0.0.1:0"};
@@ -481,6 +483,15 @@ TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
     EXPECT_EQ(RunProcess(argv, &output, 10), 2) << c[0] << " " << c[1];
     EXPECT_NE(output.find("zendrel-collector: " + c[0] + " wants "), std::string::npos) << output;
     EXPECT_NE(output.find("\"" + c[1] + "\""), std::string::npos) << output;
+  }
+  // Options that are well-formed alone but cannot be met: refused before anything is served.
+  const std::vector<std::string> unmet[] = {{"--keep-days", "30"}, {"--metrics", "127.0.0.1:99999"}};
+  for (const auto& c : unmet) {
+    std::vector<std::string> argv{BuiltProgram("zendrel-collector"), "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    std::string output;
+    EXPECT_NE(RunProcess(argv, &output, 10), 0) << c[0];
+    EXPECT_EQ(output.find("listening on"), std::string::npos) << output;
   }
 }
 

@@ -6,6 +6,7 @@
 //                     [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]
 //                     [--max-bytes N] [--read-timeout SECONDS] [--header-timeout SECONDS]
 //                     [--max-per-address N] [--max-connections N] [--code-page N]
+//                     [--metrics ADDR:PORT] [--keep-addresses full|short|none] [--keep-days N]
 // The fault options make every listener on that port misbehave as a broken server
 // would: keep the connection without answering, answer "x" instead of ".", or
 // close each connection as soon as it is accepted. Malformed, truncated, oversized
@@ -25,8 +26,15 @@
 // are read in --code-page (1252), the one the maker packs the program with. It
 // prints "listening on ..." to standard error once every address is bound (port 0
 // shows the port it got), and runs until SIGTERM or SIGINT.
+// Of a client's address only its network is kept (IPv4 /24, IPv6 /48, no port),
+// in the store, the JSON lines and the messages alike, unless --keep-addresses says
+// full or none; --keep-days N deletes reports older than N days from the store in
+// the writer's spare time (report_writer.h). --metrics ADDR:PORT serves /metrics,
+// /healthz and /readyz (metrics_server.h); it prints "metrics on ADDR:PORT" first.
 //   zendrel-collector summary --db FILE|URL [--json] [--html FILE] [--code-page N]
 // prints what the stored reports tell per project (tools/collector/summary_main.cpp).
+//   zendrel-collector forget --machine-id HEX --db FILE|URL
+// deletes every report of one machine (tools/collector/forget_main.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,8 +55,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/collector/collector_metrics.h"
 #include "tools/collector/collector_options.h"
+#include "tools/collector/forget_main.h"
 #include "tools/collector/frame_reader.h"
+#include "tools/collector/metrics_server.h"
 #include "tools/collector/report_json.h"
 #include "tools/collector/report_store.h"
 #include "tools/collector/report_writer.h"
@@ -74,7 +85,7 @@ struct Connection {
   int fd;
   std::size_t listener;
   std::uint32_t address;  // the client's IPv4 address, for the per-address limit
-  std::string peer;
+  std::string peer;  // as kept (--keep-addresses)
   FrameInProgress frame;
   Stage stage;
   std::uint64_t id;  // its key in the table, the poller's and the writer's name for it
@@ -82,6 +93,7 @@ struct Connection {
   Clock::time_point deadline;        // for the whole frame, then for the writer, then for holding
   Clock::time_point headerDeadline;  // for the frame's first 8 bytes
   bool watched = false;              // in the poller
+  int kind = kOtherKindLabel;        // its metrics label once the frame is in (KindLabel)
 };
 
 // A connection that got its frame but no answer is let go after this long at most.
@@ -125,7 +137,9 @@ int Usage(const char* why) {
                "       [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]\n"
                "       [--max-bytes N] [--read-timeout SECONDS] [--header-timeout SECONDS]\n"
                "       [--max-per-address N] [--max-connections N] [--code-page N]\n"
-               "       zendrel-collector summary --db FILE|URL [--json] [--html FILE] [--code-page N]\n",
+               "       [--metrics ADDR:PORT] [--keep-addresses full|short|none] [--keep-days N]\n"
+               "       zendrel-collector summary --db FILE|URL [--json] [--html FILE] [--code-page N]\n"
+               "       zendrel-collector forget --machine-id HEX --db FILE|URL\n",
                why);
   return 2;
 }
@@ -175,20 +189,31 @@ double WallTime() {
 
 void Drop(Connection& c, const char* why) {
   if (c.fd < 0) return;
-  if (why) std::fprintf(stderr, "zendrel-collector: closed %s without answer: %s\n", c.peer.c_str(), why);
+  if (why)
+    std::fprintf(stderr, "zendrel-collector: closed %s without answer: %s\n",
+                 c.peer.empty() ? "a client" : c.peer.c_str(), why);
   close(c.fd);
   c.fd = -1;
   --openConnections;
+  metrics.connectionsOpen.store(static_cast<std::int64_t>(openConnections), std::memory_order_relaxed);
   auto from = connectionsByAddress.find(c.address);
   if (--from->second == 0) connectionsByAddress.erase(from);
 }
 
 // The whole frame is in: check it and hand it to the writer.
 void FinishFrame(Connection& c, const Listener& listener) {
+  c.kind = KindLabel(c.frame.bytes);
+  metrics.received[c.kind].fetch_add(1, std::memory_order_relaxed);
   std::string fault = FrameFault(c.frame.bytes);
-  if (!fault.empty()) return Drop(c, fault.c_str());
+  if (!fault.empty()) {
+    CountRefused(c.kind, fault.rfind("implausible", 0) == 0 ? Refusal::Implausible : Refusal::BadFrame);
+    return Drop(c, fault.c_str());
+  }
   ReceivedFrom from{listener.address, c.peer, listener.fault == Fault::None, WallTime()};
-  if (!QueueReport({c.id, {std::move(c.frame.bytes), from}})) return Drop(c, "the store is too far behind");
+  if (!QueueReport({c.id, {std::move(c.frame.bytes), from}})) {
+    CountRefused(c.kind, Refusal::StoreRefused);
+    return Drop(c, "the store is too far behind");
+  }
   c.stage = Stage::Storing;
   // Out of the poller while the writer has it: what it sends now is not looked at,
   // and a reset (reported whatever is asked for) cannot wake the loop again and again.
@@ -199,9 +224,13 @@ void FinishFrame(Connection& c, const Listener& listener) {
 
 // The writer has the report, or could not keep it: answer as the listener's fault says.
 void Answer(Connection& c, bool written) {
-  if (!written) return Drop(c, "not stored");
+  if (!written) {
+    CountRefused(c.kind, Refusal::StoreRefused);
+    return Drop(c, "not stored");
+  }
   Fault fault = listeners[c.listener].fault;
-  if (fault == Fault::None) send(c.fd, ".", 1, MSG_NOSIGNAL);
+  if (fault == Fault::None && send(c.fd, ".", 1, MSG_NOSIGNAL) == 1)
+    metrics.acknowledged[c.kind].fetch_add(1, std::memory_order_relaxed);
   if (fault == Fault::WrongByte) send(c.fd, "x", 1, MSG_NOSIGNAL);
   if (fault == Fault::NeverAnswer) {
     c.stage = Stage::Holding;
@@ -224,7 +253,9 @@ void ReadFromClient(Connection& c, const Settings& s) {
   std::string why;
   switch (TakeFrameBytes(&c.frame, buffer, static_cast<std::size_t>(n), s.maxBytes, &used, &why)) {
     case FrameStep::NeedMore: return;
-    case FrameStep::Refused: return Drop(c, why.c_str());
+    case FrameStep::Refused:
+      CountRefused(kOtherKindLabel, Refusal::BadFrame);
+      return Drop(c, why.c_str());
     case FrameStep::Complete: return FinishFrame(c, listeners[c.listener]);
   }
 }
@@ -237,6 +268,7 @@ bool MakeRoom() {
   for (auto& [id, c] : connections)
     if (c.fd >= 0 && c.stage == Stage::Reading && (!oldest || c.accepted < oldest->accepted)) oldest = &c;
   if (!oldest) return false;
+  metrics.evictions.fetch_add(1, std::memory_order_relaxed);
   Drop(*oldest, "the connection table is full and this is its oldest unfinished frame");
   return true;
 }
@@ -253,18 +285,23 @@ bool AcceptClients(std::size_t index, const Settings& s) {
     socklen_t length = sizeof peer;
     int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return !OutOfDescriptors(errno);
+    metrics.connectionsAccepted.fetch_add(1, std::memory_order_relaxed);
     std::uint32_t address = ntohl(peer.sin_addr.s_addr);
     auto from = connectionsByAddress.find(address);
-    if (listener.fault == Fault::CloseAtOnce || (from != connectionsByAddress.end() && from->second >= s.maxPerAddress) ||
-        (openConnections >= s.maxConnections && !MakeRoom())) {
+    bool addressFull = from != connectionsByAddress.end() && from->second >= s.maxPerAddress;
+    if (addressFull && listener.fault != Fault::CloseAtOnce)
+      metrics.addressRefusals.fetch_add(1, std::memory_order_relaxed);
+    if (listener.fault == Fault::CloseAtOnce || addressFull || (openConnections >= s.maxConnections && !MakeRoom())) {
       close(fd);
       continue;
     }
     ++openConnections;
+    metrics.connectionsOpen.store(static_cast<std::int64_t>(openConnections), std::memory_order_relaxed);
     ++connectionsByAddress[address];
     Clock::time_point now = Clock::now();
     std::uint64_t id = kFirstConnectionId + ++lastId;
-    Connection& c = connections.emplace(id, Connection{fd, index, address, AddressText(peer), {}, Stage::Reading, id,
+    std::string kept = KeptAddress(reinterpret_cast<const sockaddr*>(&peer), s.keepAddresses);
+    Connection& c = connections.emplace(id, Connection{fd, index, address, std::move(kept), {}, Stage::Reading, id,
                                                        now, After(s.readTimeout), After(s.headerTimeout)})
                         .first->second;
     // A client sends its frame as soon as it is connected, so it has usually arrived
@@ -303,6 +340,8 @@ void AnswerWritten() {
 void CheckDeadlines(Connection& c, Clock::time_point now) {
   if (c.fd < 0) return;
   if (now > c.deadline) {
+    if (c.stage == Stage::Storing || (c.stage == Stage::Reading && !c.frame.bytes.empty()))
+      CountRefused(c.kind, Refusal::Deadline);
     Drop(c, c.stage == Stage::Reading   ? "read time-out"
             : c.stage == Stage::Storing ? "the store did not keep it in time"
                                         : nullptr);
@@ -315,9 +354,11 @@ void CheckDeadlines(Connection& c, Clock::time_point now) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "summary") == 0) return SummaryMain(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "forget") == 0) return ForgetMain(argc - 1, argv + 1);
   Settings s;
   std::string why;
   if (!ParseSettings(argc, argv, &s, &why)) return Usage(why.c_str());
+  if (s.keepDays > 0 && s.db.empty()) return Usage("--keep-days needs a store (--db)");
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTERM, RequestStop);
@@ -355,10 +396,20 @@ int main(int argc, char** argv) {
     listeners.push_back({fd, bound, fault == s.faults.end() ? Fault::None : fault->second});
     boundList += " " + bound;
   }
-  int written = StartReportWriter(out, &why);
+  int written = StartReportWriter(out, s.keepDays, &why);
   if (written < 0) {
     std::fprintf(stderr, "zendrel-collector: cannot start the writer: %s\n", why.c_str());
     return 1;
+  }
+  metrics.loopBeat.store(SteadyMilliseconds(), std::memory_order_relaxed);
+  if (!s.metrics.empty()) {
+    std::string bound;
+    if (!StartMetricsServer(s.metrics, &bound, &why)) {
+      std::fprintf(stderr, "zendrel-collector: cannot serve metrics on %s: %s\n", s.metrics.c_str(), why.c_str());
+      StopReportWriter();
+      return 1;
+    }
+    std::fprintf(stderr, "zendrel-collector: metrics on %s\n", bound.c_str());
   }
   std::fprintf(stderr, "zendrel-collector: listening on%s\n", boundList.c_str());
   std::fflush(stderr);
@@ -381,6 +432,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < listeners.size(); ++i) Watch(listeners[i].fd, 1 + i, EPOLLIN, true);
     }
     int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 50);
+    metrics.loopBeat.store(SteadyMilliseconds(), std::memory_order_relaxed);
     for (int e = 0; e < ready; ++e) {
       std::uint64_t id = events[e].data.u64;
       if (id == kWriterId) {
@@ -411,6 +463,7 @@ int main(int argc, char** argv) {
     for (auto& [id, c] : connections) CheckDeadlines(c, now);
     for (auto at = connections.begin(); at != connections.end();) at = at->second.fd < 0 ? connections.erase(at) : std::next(at);
   }
+  StopMetricsServer();
   for (auto& [id, c] : connections) Drop(c, nullptr);
   close(poller);
   for (Listener& l : listeners) close(l.fd);

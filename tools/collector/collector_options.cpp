@@ -99,6 +99,28 @@ bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
         *why = Refusal(option, "a number of connections from 1 to 20000", value);
         return false;
       }
+    } else if (option == "--metrics") {
+      // Only ADDRESS:PORT: the HTTP server would take a bare port as every interface,
+      // and commas or letters after the port as more listeners or TLS.
+      std::string where = value;
+      std::size_t colon = where.rfind(':');
+      std::uint16_t port;
+      if (colon == std::string::npos || colon == 0 || where.find(',') != std::string::npos ||
+          !ParsePort(where.c_str() + colon + 1, &port)) {
+        *why = Refusal(option, "ADDRESS:PORT", value);
+        return false;
+      }
+      s->metrics = where;
+    } else if (option == "--keep-addresses") {
+      if (!ParseAddressKeeping(value, &s->keepAddresses)) {
+        *why = Refusal(option, "full, short or none", value);
+        return false;
+      }
+    } else if (option == "--keep-days") {
+      if (!ParseWhole(value, 1, 36500, &s->keepDays)) {
+        *why = Refusal(option, "a number of days from 1 to 36500", value);
+        return false;
+      }
     } else {
       *why = "unknown option " + option;
       return false;

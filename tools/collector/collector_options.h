@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/collector/address_privacy.h"
 #include "tools/collector/report_json.h"
 
 enum class Fault { None, NeverAnswer, WrongByte, CloseAtOnce };
@@ -28,6 +29,12 @@ struct Settings {
   std::uint32_t maxPerAddress = 16;
   // 0: as many as the process's descriptors allow, less a few for itself.
   std::uint32_t maxConnections = 0;
+  // ADDRESS:PORT of the HTTP listener for /metrics, /healthz and /readyz; empty: none.
+  std::string metrics;
+  // What is kept of a client's address; the network alone by default.
+  AddressKeeping keepAddresses = AddressKeeping::Short;
+  // Reports older than this many days are deleted; 0 keeps them.
+  std::uint32_t keepDays = 0;
 };
 
 // Reads the options after the program's name; false with the reason on a bad one.

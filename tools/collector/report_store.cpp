@@ -141,3 +141,27 @@ bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why) 
 }
 
 void CloseReportStore() { CloseDatabase(reportStore); }
+
+bool ReportStoreIsOpen() { return reportStore.connection != nullptr; }
+
+bool CheckReportStore(std::string* why) { return RunSql(reportStore, "SELECT 1", {}, nullptr, why); }
+
+// Both dialects return the ids of what a DELETE took, so that one statement
+// tells how many rows went.
+bool DeleteReportsBefore(double time, std::size_t most, std::size_t* deleted, std::string* why) {
+  std::vector<SqlRow> gone;
+  bool ok = RunSql(reportStore,
+                   "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE received_at < ? "
+                   "ORDER BY received_at LIMIT ?) RETURNING id",
+                   {SqlReal(time), SqlInteger(static_cast<std::int64_t>(most))}, &gone, why);
+  *deleted = gone.size();
+  return ok;
+}
+
+bool DeleteMachineReports(Database& db, const std::string& machineId, std::size_t* deleted, std::string* why) {
+  std::vector<SqlRow> gone;
+  bool ok = RunSql(db, "DELETE FROM reports WHERE machine_id = ? RETURNING id", {SqlText(machineId)}, &gone,
+                   why);
+  *deleted = gone.size();
+  return ok;
+}

@@ -22,6 +22,15 @@ struct ReceivedReport {
 // after this returns true. On failure *why says why, and nothing is kept.
 bool StoreReports(const std::vector<ReceivedReport>& reports, std::string* why);
 void CloseReportStore();
+bool ReportStoreIsOpen();
+// A cheap statement, to tell whether the store answers while nothing is written.
+bool CheckReportStore(std::string* why);
+// Deletes at most `most` of the oldest reports received before `time` (seconds
+// since 1970), in one statement of its own; *deleted tells how many went.
+bool DeleteReportsBefore(double time, std::size_t most, std::size_t* deleted, std::string* why);
+// Deletes every report of one machine (its id as the store keeps it: 64 upper-case
+// hex digits); *deleted tells how many went.
+bool DeleteMachineReports(Database& db, const std::string& machineId, std::size_t* deleted, std::string* why);
 
 // Makes the table and its index when they are missing.
 bool CreateReportTable(Database& db, std::string* why);

@@ -1,8 +1,11 @@
 #include "tools/collector/report_writer.h"
 
+#include "tools/collector/collector_metrics.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,7 @@ bool stopping = false;
 std::thread writer;
 int wakeRead = -1, wakeWrite = -1;
 int lineFd = -1;
+double keepSeconds = 0;  // 0: reports are kept for ever
 // Kept by the writer alone, told when it stops.
 std::uint64_t reportsKept = 0, batchesKept = 0;
 double secondsWriting = 0, writerCpuSeconds = 0;
@@ -45,10 +49,72 @@ bool WriteLines(const std::vector<QueuedReport>& batch, std::string* why) {
   return false;
 }
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double WallTime() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// When the writer may next delete expired reports, and next check an idle store.
+Clock::time_point nextExpiry, nextCheck;
+
+std::size_t expiryRows = kExpiryFirstRows;
+
+void Expire() {
+  std::size_t deleted = 0;
+  std::string why;
+  auto started = Clock::now();
+  if (!DeleteReportsBefore(WallTime() - keepSeconds, expiryRows, &deleted, &why)) {
+    metrics.storeErrors.fetch_add(1, std::memory_order_relaxed);
+    std::fprintf(stderr, "zendrel-collector: expired reports not deleted: %s\n", why.c_str());
+    nextExpiry = After(kStoreCheckSeconds);
+    return;
+  }
+  metrics.expiredDeleted.fetch_add(deleted, std::memory_order_relaxed);
+  double took = std::chrono::duration<double>(Clock::now() - started).count();
+  bool more = deleted == expiryRows;
+  if (took > kExpiryBatchSeconds) expiryRows = std::max(kExpiryFewestRows, expiryRows / 2);
+  if (took < kExpiryBatchSeconds / 2 && more) expiryRows = std::min(kExpiryMostRows, expiryRows * 2);
+  nextExpiry = more ? After(kExpiryRestFactor * took) : After(kExpiryPauseSeconds);
+}
+
+// Nothing is queued: expired reports go, or an idle store is checked.
+void UseSpareTime() {
+  Clock::time_point now = Clock::now();
+  if (keepSeconds > 0 && now >= nextExpiry) {
+    Expire();
+    return;
+  }
+  if (now < nextCheck) return;
+  nextCheck = After(kStoreCheckSeconds);
+  if (!ReportStoreIsOpen()) return;
+  std::string why;
+  bool ok = CheckReportStore(&why);
+  if (!ok) metrics.storeErrors.fetch_add(1, std::memory_order_relaxed);
+  metrics.storeReady.store(ok, std::memory_order_relaxed);
+}
+
+// How long the writer may sleep while nothing is queued.
+Clock::duration SpareWait() {
+  Clock::time_point wake = nextCheck;
+  if (keepSeconds > 0) wake = std::min(wake, nextExpiry);
+  return std::max(Clock::duration::zero(), wake - Clock::now());
+}
+
 void WriteBatches() {
   std::unique_lock<std::mutex> hold(writerLock);
   for (;;) {
-    reportsQueued.wait(hold, [] { return stopping || !queued.empty(); });
+    reportsQueued.wait_for(hold, SpareWait(), [] { return stopping || !queued.empty(); });
+    if (queued.empty() && !stopping) {
+      hold.unlock();
+      UseSpareTime();
+      hold.lock();
+      continue;
+    }
     if (queued.empty()) {  // stopping, and nothing left
       timespec cpu{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
@@ -57,35 +123,48 @@ void WriteBatches() {
     }
     std::vector<QueuedReport> batch;
     batch.swap(queued);
+    metrics.queueDepth.fetch_sub(static_cast<std::int64_t>(batch.size()), std::memory_order_relaxed);
     hold.unlock();
 
     std::vector<ReceivedReport> reports;
     reports.reserve(batch.size());
     for (QueuedReport& q : batch) reports.push_back(std::move(q.report));
     std::string why;
-    auto started = std::chrono::steady_clock::now();
+    auto started = Clock::now();
     bool ok = StoreReports(reports, &why);
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i].report = std::move(reports[i]);
     ok = ok && WriteLines(batch, &why);
-    secondsWriting += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double took = std::chrono::duration<double>(Clock::now() - started).count();
+    secondsWriting += took;
+    metrics.storeReady.store(ok, std::memory_order_relaxed);
+    nextCheck = After(kStoreCheckSeconds);
     if (ok) {
       reportsKept += batch.size();
       ++batchesKept;
-    }
-    if (!ok)
+      CountCommit(took);
+    } else {
+      metrics.storeErrors.fetch_add(1, std::memory_order_relaxed);
       std::fprintf(stderr, "zendrel-collector: %zu report%s not stored: %s\n", batch.size(),
                    batch.size() == 1 ? "" : "s", why.c_str());
+    }
 
     hold.lock();
     for (const QueuedReport& q : batch) written.push_back({q.ticket, ok});
     char byte = 1;
     (void)!write(wakeWrite, &byte, 1);  // a full pipe is already a wake-up
+    // Under a steady load the queue is never empty after a commit: expired reports
+    // then go between two commits, within their share of the writer's time.
+    if (keepSeconds > 0 && ok && Clock::now() >= nextExpiry) {
+      hold.unlock();
+      Expire();
+      hold.lock();
+    }
   }
 }
 
 }  // namespace
 
-int StartReportWriter(int outFd, std::string* why) {
+int StartReportWriter(int outFd, std::uint32_t keepDays, std::string* why) {
   int ends[2];
   if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
     *why = std::strerror(errno);
@@ -94,6 +173,8 @@ int StartReportWriter(int outFd, std::string* why) {
   wakeRead = ends[0];
   wakeWrite = ends[1];
   lineFd = outFd;
+  keepSeconds = ReportStoreIsOpen() ? keepDays * 86400.0 : 0;
+  nextExpiry = nextCheck = Clock::now();
   writer = std::thread(WriteBatches);
   return wakeRead;
 }
@@ -102,6 +183,7 @@ bool QueueReport(QueuedReport report) {
   std::lock_guard<std::mutex> hold(writerLock);
   if (queued.size() >= kMostQueuedReports) return false;
   queued.push_back(std::move(report));
+  metrics.queueDepth.fetch_add(1, std::memory_order_relaxed);
   if (queued.size() == 1) reportsQueued.notify_one();
   return true;
 }

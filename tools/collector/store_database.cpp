@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+std::atomic<std::uint64_t> databaseReconnects{0};
+
 SqlValue SqlNull() { return {SqlValue::Null, 0, 0.0, {}}; }
 SqlValue SqlInteger(std::int64_t value) { return {SqlValue::Integer, value, 0.0, {}}; }
 SqlValue SqlReal(double value) { return {SqlValue::Real, 0, value, {}}; }

@@ -3,6 +3,7 @@
 // written once, with "?" for each parameter; values are always bound, never
 // pasted into the text.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,3 +62,6 @@ bool OpenDatabase(const std::string& where, Database* db, std::string* why);
 bool RunSql(Database& db, const std::string& sql, const std::vector<SqlValue>& values = {},
             std::vector<SqlRow>* rows = nullptr, std::string* why = nullptr);
 void CloseDatabase(Database& db);
+
+// Connections to a database server opened again after one broke, by any store of the process.
+extern std::atomic<std::uint64_t> databaseReconnects;

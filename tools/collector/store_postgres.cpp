@@ -198,6 +198,7 @@ PGconn* Connection(Postgres& p, std::string* why) {
   p.db = Connect(p.where, why);
   if (p.db) {
     p.backOff = kFirstBackOffSeconds;
+    databaseReconnects.fetch_add(1, std::memory_order_relaxed);
     std::fprintf(stderr, "zendrel-collector: connected to the database again\n");
     return p.db;
   }
