@@ -12,6 +12,10 @@ struct SwarmOptions {
   std::uint64_t largeBytes = 3ull * 4194304 + 12345;  // the file that spans several pieces
   int seeders = 1;
   long uploadLimit = 0;  // bytes per second per seeder; 0 is unlimited
+  // With a count, the first seeder holds that many requests of a peer while it tells
+  // peers it takes 500, and rejects the rest, or drops them without a word.
+  int firstSeederHeldRequests = 0;
+  bool firstSeederDropsTheRest = false;
 };
 
 class LoopbackSwarm {
