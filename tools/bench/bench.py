@@ -1008,7 +1008,7 @@ def Main():
     parser.add_argument("--variant", action="append", metavar="LABEL=EXE",
                         help="with --link: another build of ZendrelDownloader, run as one more client")
     parser.add_argument("--link", metavar="PROFILE",
-                        help="on an emulated network instead of loopback: dsl, fibre, far-web-seed, far-seeder, lossy, slow-swarm")
+                        help="on an emulated network instead of loopback: dsl, fibre, far-web-seed, far-seeder, lossy, slow-swarm, launch-swarm")
     args = parser.parse_args()
     if args.link:
         import link_bench

@@ -53,6 +53,11 @@ PROFILES = {
     "slow-swarm": dict(down_mbit=50, up_mbit=50, loss=0.0, seeders=4, seeder_rtt=(80, 80), web_seed_rtt=80,
                        tracker_rtt=80, size=32, seeder_upload=512,
                        about="50 Mbit/s, 80 ms, 4 seeders at 512 B/s each (2 KiB/s together) + web seed"),
+    # A launch: dozens of home connections with a few Mbit/s of upload each; their
+    # summed 6 MiB/s, not the line, is the bottleneck.
+    "launch-swarm": dict(down_mbit=100, up_mbit=100, loss=0.0, seeders=24, seeder_rtt=(100, 100), web_seed_rtt=None,
+                         tracker_rtt=100, size=192, seeder_upload=256 * 1024,
+                         about="100 Mbit/s, 100 ms, 24 seeders at 256 KiB/s each (6 MiB/s together)"),
 }
 
 TRACKER_PORT = 6969

@@ -94,7 +94,7 @@ class LinkSwarm:
             log = os.path.join(self.work, "%s.log" % role)
             open(log, "w").close()
             argv = [self.seeder, "seed", "--torrent", self.torrent, "--data", self.seed_parent,
-                    "--listen", "%s:%d" % (server["address"], emulated_net.SEEDER_PORT)]
+                    "--listen", "%s:%d" % (server["address"], emulated_net.SEEDER_PORT), "--verbose", "1"]
             if net.profile["seeder_upload"]:
                 argv += ["--upload-limit", str(net.profile["seeder_upload"])]
             B.Background(net.In(role, argv), log)

@@ -5,7 +5,8 @@
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
 //        [--limit-file FILE] [--verbose 1] [--tcp-only 1] [--max-queue N [--when-full reject|drop]]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
-// SIGTERM or SIGINT. With --limit-file it reads its upload limit (bytes per second,
+// SIGTERM or SIGINT. With --verbose it prints, once a second, its peers, connections
+// and payload bytes sent, with the wall-clock time. With --limit-file it reads its upload limit (bytes per second,
 // 0 for none) from that file twice a second and prints "upload-limit N" whenever it
 // applies a new one, so that a test can throttle and unthrottle a running seeder.
 // With --tcp-only it neither accepts nor makes uTP connections, like peers that only
@@ -13,6 +14,7 @@
 // with --when-full drop ignores them without a word, while telling peers it takes the
 // engine's default of 500: a peer whose queue is full or shared. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
 // loopback.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +182,10 @@ int Seed(std::map<std::string, std::string> o) {
     }
     ++ticks;
     if (o.count("--verbose") && ticks % 10 == 0) {
-      std::printf("peers %d connections %d uploaded %lld\n", st.num_peers, st.num_connections,
-                  static_cast<long long>(st.total_payload_upload));
+      // The wall clock, so that the logs of several seeders line up with one another.
+      double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::printf("peers %d connections %d uploaded %lld at %.1f\n", st.num_peers, st.num_connections,
+                  static_cast<long long>(st.total_payload_upload), now);
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
