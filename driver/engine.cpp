@@ -20,6 +20,7 @@
 #include "driver/engine.h"
 #include "driver/payload.h"
 #include "driver/save_folder.h"
+#include "driver/stalled_peer_plugin.h"
 #include "driver/torrent_metadata.h"
 #include "platform/engine_tuning.h"
 #include "platform/folder_check.h"
@@ -63,6 +64,9 @@ lt::session_params MakeSessionParams() {
   if (kEngineDiskThreads > 0) settings.set_int(lt::settings_pack::aio_threads, kEngineDiskThreads);
   lt::session_params params(std::move(settings));
   params.disk_io_constructor = lt::mmap_disk_io_constructor;
+  // Besides the default plugins: a peer that stopped answering the requests it holds
+  // is let go while another peer serves, so that its blocks are asked for again at once.
+  params.extensions.push_back(MakeStalledPeerRelease());
   return params;
 }
 
