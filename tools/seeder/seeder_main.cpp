@@ -4,6 +4,7 @@
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
 //        [--limit-file FILE] [--verbose 1] [--tcp-only 1] [--max-queue N [--when-full reject|drop]]
+//        [--accept-only 1]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
 // SIGTERM or SIGINT. With --verbose it prints, once a second, its peers, connections
 // and payload bytes sent, with the wall-clock time. With --limit-file it reads its upload limit (bytes per second,
@@ -12,7 +13,9 @@
 // With --tcp-only it neither accepts nor makes uTP connections, like peers that only
 // speak TCP. With --max-queue it holds N requests of a peer and rejects the rest, or
 // with --when-full drop ignores them without a word, while telling peers it takes the
-// engine's default of 500: a peer whose queue is full or shared. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
+// engine's default of 500: a peer whose queue is full or shared. With --accept-only it
+// makes no connections of its own, so that seeders of one swarm do not keep each other
+// connected and unchoked, holding the unchoke slots a downloader needs. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
 // loopback.
 #include <chrono>
 #include <csignal>
@@ -137,6 +140,7 @@ int Seed(std::map<std::string, std::string> o) {
     settings.set_bool(lt::settings_pack::enable_incoming_utp, false);
     settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   }
+  if (!o["--accept-only"].empty()) settings.set_bool(lt::settings_pack::seeding_outgoing_connections, false);
   if (!o["--max-queue"].empty())
     settings.set_int(lt::settings_pack::max_allowed_in_request_queue, std::atoi(o["--max-queue"].c_str()));
   if (!o["--upload-limit"].empty())
