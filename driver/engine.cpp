@@ -20,6 +20,7 @@
 #include "driver/engine.h"
 #include "driver/payload.h"
 #include "driver/save_folder.h"
+#include "driver/stalled_peer_plugin.h"
 #include "driver/torrent_metadata.h"
 #include "platform/engine_tuning.h"
 #include "platform/folder_check.h"
@@ -43,6 +44,11 @@ lt::session_params MakeSessionParams() {
   // The engine connects to the peers a tracker names on its next internal tick: at the
   // default half second that was the first half second of every download.
   settings.set_int(lt::settings_pack::tick_interval, 100);
+  // A peer gets pieces of its own only if it brings one in within 5 s rather than 20:
+  // with 4 MiB pieces a home seeder at 256 KiB/s took 16 s over each, and at the end
+  // of the download the peers that had finished theirs stood idle while the others
+  // brought in their last ones alone.
+  settings.set_int(lt::settings_pack::whole_pieces_threshold, 5);
   // A fixed socket receive buffer: with the system's growing one the engine's own
   // receive buffers grew with it, by tens of MiB whenever it fell behind a fast peer.
   // It caps one connection at about this much per round trip (the value is the
@@ -63,6 +69,9 @@ lt::session_params MakeSessionParams() {
   if (kEngineDiskThreads > 0) settings.set_int(lt::settings_pack::aio_threads, kEngineDiskThreads);
   lt::session_params params(std::move(settings));
   params.disk_io_constructor = lt::mmap_disk_io_constructor;
+  // Besides the default plugins: a peer that stopped answering the requests it holds
+  // is let go while another peer serves, so that its blocks are asked for again at once.
+  params.extensions.push_back(MakeStalledPeerRelease());
   return params;
 }
 

@@ -1,8 +1,9 @@
 #include "platform/engine_tuning.h"
 
-// The engine's default (ten): four were a few tenths of a second slower at 1 GiB
-// (docs/engine-settings.md).
-const int kEngineDiskThreads = 0;
+// Two instead of the engine's ten: the CPU time of a download less than halved, since
+// ten threads spread over every core wake one another for each job; one thread made
+// the wall time at 1 GiB half as long again (docs/engine-settings.md).
+const int kEngineDiskThreads = 2;
 
 // Linux doubles the value and offers about half of that as the window: 3 MiB carried
 // 171 Mbit/s from a seeder 150 ms away where 2 MiB held it to 132, with peak RSS at

@@ -290,4 +290,36 @@ TEST_F(Faults, HostileTrackersAndPeersNeitherStopTheProgramNorKeepItFromTheGoodS
   EXPECT_NE(seen.find("peer reached"), std::string::npos) << "no hostile peer was tried";
 }
 
+// Seeders whose request queue is full: one that rejects what it cannot hold, alone;
+// one that drops it without a word, beside an honest seeder. Each time the program
+// ends with the whole data, byte-identical; how long it took is printed (the bench's
+// --seeder-max-queue shows the tail itself).
+TEST_F(Faults, SeedersThatRejectOrDropRequestsPastAFullQueueStillDeliverEveryByte) {
+  struct Case {
+    const char* what;
+    bool drops;
+    int seeders;
+  };
+  for (const Case& c : {Case{"rejecting seeder alone", false, 1}, Case{"dropping seeder beside an honest one", true, 2}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    SwarmOptions options;
+    options.largeBytes = 6ull * 4194304;
+    options.seeders = c.seeders;
+    options.firstSeederHeldRequests = 16;
+    options.firstSeederDropsTheRest = c.drops;
+    StartSwarm(options);
+    Clock::time_point started = Clock::now();
+    std::string log = dir / (std::string("full-queue-") + (c.drops ? "drop" : "reject") + ".log");
+    ChildProcess program = StartProgram(log);
+    ASSERT_TRUE(WaitForText(log, kComplete, 240)) << ReadFileBytes(log);
+    std::printf("%s: complete after %.1f s\n", c.what, std::chrono::duration<double>(Clock::now() - started).count());
+    WriteToChild(program, "q");
+    ASSERT_EQ(WaitForExit(program, 60), 0);
+    ExpectSameFilesAsSeeder();
+    swarm.reset();
+  }
+}
+
 }  // namespace

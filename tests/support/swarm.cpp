@@ -83,6 +83,10 @@ bool LoopbackSwarm::StartSeeder(long uploadLimit) {
     argv.push_back("--upload-limit");
     argv.push_back(std::to_string(uploadLimit));
   }
+  if (seeders_.empty() && options.firstSeederHeldRequests > 0) {
+    argv.insert(argv.end(), {"--max-queue", std::to_string(options.firstSeederHeldRequests), "--when-full",
+                             options.firstSeederDropsTheRest ? "drop" : "reject"});
+  }
   s.process = StartProcess(argv, o);
   seeders_.push_back(s);
   if (!WaitForText(s.log, "seeding ", 60)) return Fail("seeder did not start: " + ReadFileBytes(s.log));

@@ -13,6 +13,10 @@ struct SwarmOptions {
   int seeders = 1;
   long uploadLimit = 0;  // bytes per second per seeder; 0 is unlimited
   std::string seederClientName;  // the client name the seeders give; empty: libtorrent's own
+  // With a count, the first seeder holds that many requests of a peer while it tells
+  // peers it takes 500, and rejects the rest, or drops them without a word.
+  int firstSeederHeldRequests = 0;
+  bool firstSeederDropsTheRest = false;
 };
 
 class LoopbackSwarm {

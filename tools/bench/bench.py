@@ -181,6 +181,18 @@ class Sampler(threading.Thread):
     def FirstGrowth(self, column, since, amount=1):
         return self.TimeWhen(column, amount, since)
 
+    def LongestStill(self, column, since, until):
+        """The longest span between since and until over which the byte count stood still."""
+        longest, moved, last = 0.0, None, None
+        for sample in self.series:
+            if sample[0] < since or sample[0] > until:
+                continue
+            if last is None or sample[column] != last:
+                if moved is not None:
+                    longest = max(longest, sample[0] - moved)
+                moved, last = sample[0], sample[column]
+        return longest
+
 
 def Measured(start, pid, sampler, rusage, status):
     sampler.Stop()
@@ -341,7 +353,7 @@ def WebSeedUrl(native):
 
 
 class Swarm:
-    def __init__(self, native, work, size_mib, many_files=0):
+    def __init__(self, native, work, size_mib, many_files=0, max_queue=0):
         """With many_files, the data set is that many files of equal size and no web
         server is started (the build's web-seed address serves the main swarm)."""
         self.native = native
@@ -382,6 +394,8 @@ class Swarm:
                     "--listen", "%s:%d" % (address, FreePort(address))]
             if kind == "TCP":
                 argv += ["--tcp-only", "1"]
+            if max_queue:
+                argv += ["--max-queue", str(max_queue)]
             Background(argv, log)
             if not WaitForText(log, "seeding ", 300):
                 raise BenchError("seeder did not start: " + open(log).read())
@@ -530,11 +544,12 @@ class Bench:
             last = sampler.TimeWhen(2, swarm.total, answered)
             if first:
                 figures["from_first"] = figures["complete"] - first
+                figures["still"] = sampler.LongestStill(2, first, last or figures["complete"])
             Log("    (question after %.2f s; after the answer: first data written %s s, last %s s, complete seen"
-                " %.2f s; ended %.2f s after q)" %
+                " %.2f s; ended %.2f s after q; writing stood still for %s s at most)" %
                 (answered - figures["started"], "%.2f" % (first - answered) if first else "-",
                  "%.2f" % (last - answered) if last else "-", figures["complete"] - answered,
-                 figures["ended"] - figures["complete"]))
+                 figures["ended"] - figures["complete"], "%.2f" % figures["still"] if first else "-"))
             self.kept = folder  # verified: the re-check reads it
         else:
             self.Done(folder)
@@ -632,7 +647,7 @@ class Bench:
         for sub in ("logs", "downloads"):
             os.makedirs(os.path.join(self.work, sub), exist_ok=True)
         Log("making the swarm: %d MiB" % self.args.size)
-        self.swarm = Swarm(self.native, self.work, self.args.size)
+        self.swarm = Swarm(self.native, self.work, self.args.size, max_queue=self.args.seeder_max_queue)
         self.Programs()
         self.references = PhysicalReferences(self.swarm, self.work)
         clients = self.args.clients.split(",")
@@ -981,6 +996,8 @@ def Main():
     parser.add_argument("--idle-seconds", type=int, default=10)
     parser.add_argument("--skip-web-seed", action="store_true", help="leave out the minutes-long web-seed run")
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
+    parser.add_argument("--seeder-max-queue", type=int, default=0, metavar="N",
+                        help="the seeders hold N requests of a peer and reject the rest (they advertise 500)")
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
     parser.add_argument("--many-files", type=int, default=100,
                         help="also a torrent of this many files, more than the engine's default file pool (0: none)")
@@ -994,7 +1011,7 @@ def Main():
     parser.add_argument("--variant", action="append", metavar="LABEL=EXE",
                         help="with --link: another build of ZendrelDownloader, run as one more client")
     parser.add_argument("--link", metavar="PROFILE",
-                        help="on an emulated network instead of loopback: dsl, fibre, far-web-seed, far-seeder, lossy, slow-swarm")
+                        help="on an emulated network instead of loopback: dsl, fibre, far-web-seed, far-seeder, lossy, slow-swarm, launch-swarm")
     args = parser.parse_args()
     if args.link:
         import link_bench

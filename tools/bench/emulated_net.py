@@ -30,7 +30,9 @@ MIB = 1024 * 1024
 
 # rtt_ms: the seeders' round-trip times, spread evenly over the range; the tracker
 # and the web seed have their own. seeder_upload: bytes per second each seeder sends
-# at most (0: no limit).
+# at most (0: no limit). seeders_accept_only: the seeders make no connections of their
+# own; else they connect to one another too, and past the engine's eight unchoke
+# slots the other seeders keep a downloader choked until the next choking round.
 PROFILES = {
     "dsl": dict(down_mbit=20, up_mbit=5, loss=0.001, seeders=4, seeder_rtt=(40, 120), web_seed_rtt=60,
                 tracker_rtt=40, size=64, seeder_upload=0,
@@ -53,6 +55,11 @@ PROFILES = {
     "slow-swarm": dict(down_mbit=50, up_mbit=50, loss=0.0, seeders=4, seeder_rtt=(80, 80), web_seed_rtt=80,
                        tracker_rtt=80, size=32, seeder_upload=512,
                        about="50 Mbit/s, 80 ms, 4 seeders at 512 B/s each (2 KiB/s together) + web seed"),
+    # A launch: dozens of home connections with a few Mbit/s of upload each; their
+    # summed 6 MiB/s, not the line, is the bottleneck.
+    "launch-swarm": dict(down_mbit=100, up_mbit=100, loss=0.0, seeders=24, seeder_rtt=(100, 100), web_seed_rtt=None,
+                         tracker_rtt=100, size=192, seeder_upload=256 * 1024, seeders_accept_only=True,
+                         about="100 Mbit/s, 100 ms, 24 seeders at 256 KiB/s each (6 MiB/s together)"),
 }
 
 TRACKER_PORT = 6969
@@ -141,6 +148,12 @@ class EmulatedNet:
                                routes_a=routes_a, routes_b=["default"])
         self.links.append((role, link))
         self.servers[role] = {"ns": ns, "address": ServerAddress(index), "rtt": rtt_ms}
+
+    def LineDrops(self):
+        """Packets the access line's queue has dropped towards the clients so far."""
+        shown = Run(["ip", "netns", "exec", self.router, "tc", "-s", "qdisc", "show", "dev", "access"])
+        found = re.search(r"dropped (\d+)", shown)
+        return int(found.group(1)) if found else 0
 
     def InClients(self, command):
         return netns.InNamespace(self.clients, command)

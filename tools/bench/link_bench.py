@@ -94,9 +94,11 @@ class LinkSwarm:
             log = os.path.join(self.work, "%s.log" % role)
             open(log, "w").close()
             argv = [self.seeder, "seed", "--torrent", self.torrent, "--data", self.seed_parent,
-                    "--listen", "%s:%d" % (server["address"], emulated_net.SEEDER_PORT)]
+                    "--listen", "%s:%d" % (server["address"], emulated_net.SEEDER_PORT), "--verbose", "1"]
             if net.profile["seeder_upload"]:
                 argv += ["--upload-limit", str(net.profile["seeder_upload"])]
+            if net.profile.get("seeders_accept_only"):
+                argv += ["--accept-only", "1"]
             B.Background(net.In(role, argv), log)
             if not B.WaitForText(log, "seeding ", 300):
                 raise B.BenchError("%s did not start: %s" % (role, open(log).read()))
@@ -179,6 +181,7 @@ class LinkBench:
         log = os.path.join(self.work, "logs", "link-%s.log" % client.replace("@", "-"))
         web_seed = B.WebSeedUrl(self.native) if "webseed" in net.servers else None
         net.LinkReports()  # from here on, each link reports this run alone
+        drops_before = net.LineDrops()
         busy_before, total_before = CpuTimes()
         links_cpu_before = ProcessCpu(net.LinkPids())
         if client in self.wine_exes:
@@ -223,6 +226,7 @@ class LinkBench:
                 argv += ["-o", os.path.join(folder, B.NAME, f), url]
             figures = B.RunMeasured(net.InClients(argv), timeout, log, device="access")
         busy_after, total_after = CpuTimes()
+        figures["line_drops"] = net.LineDrops() - drops_before
         figures["links_cpu"] = ProcessCpu(net.LinkPids()) - links_cpu_before
         figures["busy"] = (busy_after - busy_before) / max(1, total_after - total_before)
         reports = net.LinkReports()
@@ -257,10 +261,10 @@ class LinkBench:
                                              figures["complete"] - answered, figures["ended"] - figures["complete"]))
         self.Add(row, figures)
         B.Log("  %-40s %7.2f s  cpu %5s s  rss %5.0f MiB  mean %7.1f Mbit/s  moving %s Mbit/s  busy %3.0f %%  "
-              "links cpu %.1f s%s" % (row, figures["wall"], "%.2f" % figures["cpu"] if figures.get("cpu") is not None else "-",
+              "links cpu %.1f s  line drops %d%s" % (row, figures["wall"], "%.2f" % figures["cpu"] if figures.get("cpu") is not None else "-",
                                       figures["rss"], figures["mean_bps"] / 1e6,
                                       "%7.1f" % (figures["moving_bps"] / 1e6) if figures["moving_bps"] else "      -",
-                                      100 * figures["busy"], figures["links_cpu"],
+                                      100 * figures["busy"], figures["links_cpu"], figures["line_drops"],
                                       "  emulator limited: " + ",".join(figures["emulator_limits"])
                                       if figures["emulator_limits"] else ""))
         if phases:

@@ -4,13 +4,20 @@
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
 //        [--limit-file FILE] [--verbose 1] [--tcp-only 1] [--client-name TEXT]
+//        [--max-queue N [--when-full reject|drop]] [--accept-only 1]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
-// SIGTERM or SIGINT. With --limit-file it reads its upload limit (bytes per second,
+// SIGTERM or SIGINT. With --verbose it prints, once a second, its peers, connections
+// and payload bytes sent, with the wall-clock time. With --limit-file it reads its upload limit (bytes per second,
 // 0 for none) from that file twice a second and prints "upload-limit N" whenever it
 // applies a new one, so that a test can throttle and unthrottle a running seeder.
 // With --tcp-only it neither accepts nor makes uTP connections, like peers that only
-// speak TCP. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
+// speak TCP. With --max-queue it holds N requests of a peer and rejects the rest, or
+// with --when-full drop ignores them without a word, while telling peers it takes the
+// engine's default of 500: a peer whose queue is full or shared. With --accept-only it
+// makes no connections of its own, so that seeders of one swarm do not keep each other
+// connected and unchoked, holding the unchoke slots a downloader needs. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
 // loopback.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include <thread>
 
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -73,6 +81,32 @@ int MakeTorrent(std::map<std::string, std::string> o) {
   return 0;
 }
 
+// Advertises a request queue larger than the one the seeder keeps, so that a
+// downloader sends more requests than it holds. Past the queue the engine rejects
+// them; when dropping, this counts the bytes asked for and not yet sent and swallows
+// the requests past the queue before the engine sees them.
+struct OverstatedQueue : lt::peer_plugin {
+  OverstatedQueue(int held, bool drop) : heldBytes(static_cast<long long>(held) * 16384), dropping(drop) {}
+  void add_handshake(lt::entry& handshake) override { handshake["reqq"] = 500; }
+  bool on_request(lt::peer_request const& r) override {
+    if (!dropping) return false;
+    if (owedBytes + r.length > heldBytes) return true;
+    owedBytes += r.length;
+    return false;
+  }
+  void sent_payload(int bytes) override { owedBytes = owedBytes > bytes ? owedBytes - bytes : 0; }
+  long long heldBytes, owedBytes = 0;
+  bool dropping;
+};
+struct OverstatedQueueTorrent : lt::torrent_plugin {
+  OverstatedQueueTorrent(int held, bool drop) : held(held), drop(drop) {}
+  std::shared_ptr<lt::peer_plugin> new_connection(lt::peer_connection_handle const&) override {
+    return std::make_shared<OverstatedQueue>(held, drop);
+  }
+  int held;
+  bool drop;
+};
+
 // Applies the limit in the file when it differs from the one in force.
 void ApplyLimitFile(lt::session& session, const std::string& file, long* applied) {
   std::ifstream in(file);
@@ -106,6 +140,9 @@ int Seed(std::map<std::string, std::string> o) {
     settings.set_bool(lt::settings_pack::enable_incoming_utp, false);
     settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   }
+  if (!o["--accept-only"].empty()) settings.set_bool(lt::settings_pack::seeding_outgoing_connections, false);
+  if (!o["--max-queue"].empty())
+    settings.set_int(lt::settings_pack::max_allowed_in_request_queue, std::atoi(o["--max-queue"].c_str()));
   if (!o["--upload-limit"].empty())
     settings.set_int(lt::settings_pack::upload_rate_limit, std::atoi(o["--upload-limit"].c_str()));
   // The name a downloader's peer list shows for this seeder (its handshake's client
@@ -115,6 +152,13 @@ int Seed(std::map<std::string, std::string> o) {
   // Several test peers share 127.0.0.0/8; rate limits must hold on loopback too.
   settings.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
   lt::session session(lt::session_params(std::move(settings)));
+  if (!o["--max-queue"].empty()) {
+    int held = std::atoi(o["--max-queue"].c_str());
+    bool drop = o["--when-full"] == "drop";
+    session.add_extension([held, drop](lt::torrent_handle const&, lt::client_data_t) {
+      return std::shared_ptr<lt::torrent_plugin>(std::make_shared<OverstatedQueueTorrent>(held, drop));
+    });
+  }
   if (!o["--upload-limit"].empty() || !o["--limit-file"].empty()) {
     // Local peers are exempt from rate limits by default: put every peer, loopback
     // included, into the global class, which the upload limit applies to.
@@ -146,8 +190,10 @@ int Seed(std::map<std::string, std::string> o) {
     }
     ++ticks;
     if (o.count("--verbose") && ticks % 10 == 0) {
-      std::printf("peers %d connections %d uploaded %lld\n", st.num_peers, st.num_connections,
-                  static_cast<long long>(st.total_payload_upload));
+      // The wall clock, so that the logs of several seeders line up with one another.
+      double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::printf("peers %d connections %d uploaded %lld at %.1f\n", st.num_peers, st.num_connections,
+                  static_cast<long long>(st.total_payload_upload), now);
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
