@@ -35,7 +35,7 @@ windows_libtorrent_prefix() {
 }
 
 # configure_preset PRESET [CMAKE ARGUMENTS...]: configures PRESET's folder when it
-# has not been configured, when CMakePresets.json changed since, or (Windows) when
+# has not been configured, when CMakePresets.json or its toolchain files changed since, or (Windows) when
 # libtorrent's cache entry is another one than the folder was configured with: a
 # changed patch or flag makes a new entry, which an old folder would otherwise ignore.
 configure_preset() {
@@ -48,16 +48,22 @@ configure_preset() {
     prefix=$(windows_libtorrent_prefix "${BASH_REMATCH[1]}")
   fi
   if [[ -f $dir/CMakeCache.txt && ! CMakePresets.json -nt $dir/CMakeCache.txt ]] &&
+     { [[ -z $toolchain ]] || [[ -z $(find "$(dirname "$toolchain")" -name '*.cmake' -newer "$dir/CMakeCache.txt") ]]; } &&
      { [[ -z $prefix ]] || grep -qxF "ZENDREL_LIBTORRENT_WINDOWS_PREFIX:PATH=$prefix" "$dir/CMakeCache.txt"; }; then
     return 0
   fi
+  # A cache keeps the compile and link flags its toolchain gave when it was made, so a
+  # folder configured again starts from a new cache (the objects stay; what the new
+  # flags change is rebuilt).
+  local -a fresh=()
+  [[ -f $dir/CMakeCache.txt ]] && fresh=(--fresh)
   settings_of=$dir
   if [[ -n $prefix ]]; then
     settings+=("-DZENDREL_LIBTORRENT_WINDOWS_PREFIX=$prefix")
     settings_of=build/native
   fi
   read -ra loopback < <(loopback_cmake_settings "$settings_of")
-  cmake --preset "$preset" "${settings[@]}" "${loopback[@]}" "$@" >/dev/null
+  cmake --preset "$preset" "${fresh[@]}" "${settings[@]}" "${loopback[@]}" "$@" >/dev/null
 }
 
 # build_preset PRESET [CMAKE --build ARGUMENTS...]
