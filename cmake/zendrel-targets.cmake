@@ -55,15 +55,10 @@ if(WIN32)
   zendrel_windows_gui_executable(ZendrelDownloader)
 endif()
 
-if(NOT WIN32)
-  add_executable(zendrel-seeder tools/seeder/seeder_main.cpp tools/seeder/dataset.cpp)
-  target_include_directories(zendrel-seeder PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(zendrel-seeder PRIVATE zendrel_libtorrent)
-endif()
-
-# Further tools, each in its own folder with its own CMakeLists.txt.
-foreach(tool pe pack collector link)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
-  endif()
+# The collector, a server of its own; the maker's tools; and the test bed the tests
+# and benches build their swarms, links and loads with.
+add_subdirectory(${PROJECT_SOURCE_DIR}/collector ${CMAKE_BINARY_DIR}/collector)
+foreach(tool pe pack)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
 endforeach()
+add_subdirectory(${PROJECT_SOURCE_DIR}/testbed ${CMAKE_BINARY_DIR}/testbed)
