@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/frame_check.h"
 #include "collector/report_json.h"
 #include "collector/report_store.h"
 #include "collector/store_database.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "collector/frame_reader.h"
-#include "collector/report_json.h"
+#include "collector/frame_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
