@@ -14,8 +14,6 @@ const FrameHeaderField kFrameHeaderFields[] = {
     {"locale", kFrameLocaleAt, 4, "the user's default locale, a Windows LCID"},
     {"fixed value", kFrameFixedValueAt, 4, "always 1"},
     {"report kind", kFrameKindAt, 4, "1 start, 2 outcome, 3 statistics"},
-    {"project name", kFrameProjectNameAt, 0, "N bytes of the project's name, then a zero byte (N + 1 bytes)"},
-    {"payload", kFrameProjectNameAt + 1, 0, "P payload bytes, then a zero byte (P + 1 bytes, at 97 + N)"},
 };
 const std::size_t kFrameHeaderFieldCount = sizeof kFrameHeaderFields / sizeof kFrameHeaderFields[0];
 

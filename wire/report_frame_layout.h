@@ -49,7 +49,8 @@ constexpr std::uint32_t ReportFrameLength(std::uint32_t nameLength, std::uint32_
   return kFrameOverheadBytes + nameLength + payloadLength;
 }
 
-// One field of the header, for the tools and the document that show the layout.
+// One field of the fixed header (the name and the payload follow it at
+// kFrameProjectNameAt), for the tools and the document that show the layout.
 struct FrameHeaderField {
   const char* name;
   std::size_t offset;
