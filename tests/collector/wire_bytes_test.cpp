@@ -14,6 +14,7 @@
 #include "reporting/outcome_report.h"
 #include "reporting/report_frame.h"
 #include "reporting/statistics_report.h"
+#include "tests/reporting/report_frames.h"
 #include "tests/reporting/report_test_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,50 +39,12 @@ Bytes Steady(Bytes frame) {
   return frame;
 }
 
-// A snapshot with a different value in every field, and peers in both sums.
+// The snapshot with a different value in every field, and a web seed.
 Bytes StatisticsPayload() {
-  torrent_status s{};
-  s.state = torrent_state::downloading;
-  s.paused = true;
-  s.progress = 0.4217f;
-  s.total_download = 0x0003040506070809;  // below the collector's 2^50
-  s.total_upload = 2;
-  s.total_payload_download = 3;
-  s.total_payload_upload = 4;
-  s.total_failed_bytes = 5;
-  s.total_redundant_bytes = 6;
-  s.download_rate = 256512.0f;
-  s.upload_rate = 1.5f;
-  s.download_payload_rate = 2.5f;
-  s.upload_payload_rate = 3.5f;
-  s.num_seeds = 11;
-  s.num_peers = 12;
-  s.num_complete = -1;
-  s.num_incomplete = 14;
-  s.list_seeds = 15;
-  s.list_peers = 16;
-  s.connect_candidates = 17;
-  s.num_pieces = 18;
-  s.total_done = 19;
-  s.total_wanted_done = 2411724800;
-  s.total_wanted = 5718671360;
-  s.distributed_copies = -1.0f;
-  s.block_size = 16384;
-  s.num_uploads = 23;
-  s.num_connections = 24;
-  s.uploads_limit = -1;
-  s.connections_limit = 200;
-  s.all_time_upload = 27;
-  s.all_time_download = 28;
-  s.active_time = 29;
-  s.seeding_time = 30;
-  s.seed_rank = 31;
-  s.last_scrape = -1;
-  s.has_incoming = true;
   std::vector<peer_info> peers;
   peers.push_back({"URL seed @ seed.example", {}, 5000000, 0.0f, true});
   Bytes payload(kStatisticsPayloadBytes);
-  BuildStatisticsPayload(s, true, true, peers, payload.data());
+  BuildStatisticsPayload(SnapshotWithEveryField(), true, true, peers, payload.data());
   return payload;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reporting/torrent_snapshot.h"
 #include "wire/report_frame_layout.h"
 #include "wire/statistics_record.h"
 
@@ -24,3 +25,7 @@ std::vector<std::uint8_t> MakeReportFrame(const FrameParts& parts);
 std::size_t PayloadOffset(const std::vector<std::uint8_t>& frame);
 // Where a field of the statistics payload sits in a frame that carries one.
 std::size_t StatisticsFieldOffset(const std::vector<std::uint8_t>& frame, StatisticsField field);
+
+// A snapshot in state downloading with a value of its own in every field the
+// statistics record carries, each byte count a plausible one (below 2^50).
+torrent_status SnapshotWithEveryField();

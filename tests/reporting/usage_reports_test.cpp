@@ -89,44 +89,8 @@ TEST_F(StatisticsPayload, TheExampleOfFiveMillionAndThreeThousand) {
 }
 
 TEST_F(StatisticsPayload, EveryFieldSitsAtItsOffsetWithItsWidth) {
-  torrent_status s{};
-  s.state = torrent_state::downloading;
-  s.paused = true;
-  s.progress = 0.4217f;
-  s.total_download = 0x0102030405060708;
-  s.total_upload = 2;
-  s.total_payload_download = 3;
-  s.total_payload_upload = 4;
-  s.total_failed_bytes = 5;
-  s.total_redundant_bytes = 6;
-  s.download_rate = 256512.0f;
-  s.upload_rate = 1.5f;
-  s.download_payload_rate = 2.5f;
-  s.upload_payload_rate = 3.5f;
-  s.num_seeds = 11;
-  s.num_peers = 12;
-  s.num_complete = -1;
+  torrent_status s = SnapshotWithEveryField();
   s.num_incomplete = -1;
-  s.list_seeds = 15;
-  s.list_peers = 16;
-  s.connect_candidates = 17;
-  s.num_pieces = 18;
-  s.total_done = 19;
-  s.total_wanted_done = 2411724800;
-  s.total_wanted = 5718671360;
-  s.distributed_copies = -1.0f;
-  s.block_size = 16384;
-  s.num_uploads = 23;
-  s.num_connections = 24;
-  s.uploads_limit = -1;
-  s.connections_limit = 200;
-  s.all_time_upload = 27;
-  s.all_time_download = 28;
-  s.active_time = 29;
-  s.seeding_time = 30;
-  s.seed_rank = 31;
-  s.last_scrape = -1;
-  s.has_incoming = true;
   webSeedActive = true;
   auto p = Payload(s, true, {});
 
@@ -143,7 +107,7 @@ TEST_F(StatisticsPayload, EveryFieldSitsAtItsOffsetWithItsWidth) {
       {F::webSeedActive, 1, 0},          {F::reserved, 0, 0},
       {F::webSeedBytes, 0, 0},           {F::ownBlockBytes, 0, 0},
       {F::paused, 1, 0},                 {F::progress, 0, 0.4217f},
-      {F::total_download, 0x0102030405060708, 0}, {F::total_upload, 2, 0},
+      {F::total_download, 0x0003040506070809, 0}, {F::total_upload, 2, 0},
       {F::total_payload_download, 3, 0}, {F::total_payload_upload, 4, 0},
       {F::total_failed_bytes, 5, 0},     {F::total_redundant_bytes, 6, 0},
       {F::download_rate, 0, 256512.0f},  {F::upload_rate, 0, 1.5f},
@@ -172,8 +136,8 @@ TEST_F(StatisticsPayload, EveryFieldSitsAtItsOffsetWithItsWidth) {
   }
   // Little-endian on the wire: the low byte first; -1 as four bytes FF.
   std::size_t totalDownload = StatisticsFieldOf(F::total_download).offset;
-  EXPECT_EQ(p[totalDownload], 0x08);
-  EXPECT_EQ(p[totalDownload + 7], 0x01);
+  EXPECT_EQ(p[totalDownload], 0x09);
+  EXPECT_EQ(p[totalDownload + 6], 0x03);
   std::size_t numComplete = StatisticsFieldOf(F::num_complete).offset;
   EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + numComplete, p.begin() + numComplete + 4),
             std::vector<std::uint8_t>(4, 0xFF));
