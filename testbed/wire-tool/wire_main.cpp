@@ -3,7 +3,15 @@
 //   zendrel-wire layout            the frame, the statistics record and the outcome text as JSON
 //   zendrel-wire markdown          the document's tables
 //   zendrel-wire check-doc FILE    exits 1 unless FILE holds every table as markdown prints it
+//   zendrel-wire frame KIND NONCE MACHINE TORRENT LOCALE PROJECT PAYLOAD
+//                                  the frame in hex; KIND a number, NONCE, MACHINE, TORRENT
+//                                  and PAYLOAD in hex, PROJECT as text
+//   zendrel-wire statistics [NAME=VALUE...]
+//                                  a statistics payload in hex, every field not named 0
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,6 +111,62 @@ int CheckDoc(const char* path) {
   return missing ? 1 : 0;
 }
 
+// Hex digits as bytes; false when they are not an even number of hex digits.
+bool FromHex(const std::string& hex, std::vector<std::uint8_t>* bytes) {
+  if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes->push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return true;
+}
+
+void PrintHex(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) std::printf("%02x", bytes[i]);
+  std::printf("\n");
+}
+
+int Frame(char** argv) {
+  std::vector<std::uint8_t> nonce, machine, torrent, payload;
+  if (!FromHex(argv[3], &nonce) || nonce.size() != kFrameNonceBytes || !FromHex(argv[4], &machine) ||
+      machine.size() != kFrameMachineIdBytes || !FromHex(argv[5], &torrent) ||
+      torrent.size() != kFrameTorrentIdBytes || !FromHex(argv[8], &payload)) {
+    std::fprintf(stderr, "zendrel-wire: nonce, machine id and torrent id of 8, 32 and 32 bytes, all in hex\n");
+    return 2;
+  }
+  ReportFrameHeader header{};
+  std::copy(nonce.begin(), nonce.end(), header.nonce);
+  std::copy(machine.begin(), machine.end(), header.machineId);
+  std::copy(torrent.begin(), torrent.end(), header.torrentId);
+  header.kind = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  header.locale = static_cast<std::uint32_t>(std::strtoul(argv[6], nullptr, 10));
+  header.projectName = argv[7];
+  std::vector<std::uint8_t> frame =
+      LayOutReportFrame(header, payload.data(), static_cast<std::uint32_t>(payload.size()));
+  PrintHex(frame.data(), frame.size());
+  return 0;
+}
+
+int Statistics(int argc, char** argv) {
+  std::uint8_t payload[kStatisticsPayloadBytes] = {};
+  for (int i = 2; i < argc; ++i) {
+    std::string assignment = argv[i];
+    std::size_t equals = assignment.find('=');
+    const StatisticsFieldLayout* field = nullptr;
+    for (const StatisticsFieldLayout& f : kStatisticsFields)
+      if (assignment.compare(0, equals, f.name) == 0 && equals == std::strlen(f.name)) field = &f;
+    if (!field) {
+      std::fprintf(stderr, "zendrel-wire: %s names no field of the statistics record\n", argv[i]);
+      return 2;
+    }
+    const char* value = argv[i] + equals + 1;
+    if (field->type == WireType::F32)
+      PutStatisticsReal(payload, field->field, std::strtof(value, nullptr));
+    else
+      PutStatisticsInteger(payload, field->field, std::strtoll(value, nullptr, 10));
+  }
+  PrintHex(payload, sizeof payload);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +180,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check-doc" && argc == 3) return CheckDoc(argv[2]);
-  std::fprintf(stderr, "usage: zendrel-wire layout | markdown | check-doc FILE\n");
+  if (command == "frame" && argc == 9) return Frame(argv);
+  if (command == "statistics") return Statistics(argc, argv);
+  std::fprintf(stderr, "usage: zendrel-wire layout | markdown | check-doc FILE |\n"
+                       "       frame KIND NONCE MACHINE TORRENT LOCALE PROJECT PAYLOAD | statistics [NAME=VALUE...]\n");
   return 2;
 }
