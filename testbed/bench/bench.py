@@ -46,12 +46,11 @@ idle CPU at Install and the Wine server's over --idle-seconds.
 import os
 import sys
 
-from benchlib import perf_doc
 from benchlib.loopback_runs import Bench
 from benchlib.loopback_table import Table
 from benchlib.options import CheckDocRun, Parser
-from benchlib.processes import Background, BenchError, OwnRuntimeFolder
-from benchlib.tables import Cores, Load, WriteTable
+from benchlib.session import Prepare, RunBench
+from benchlib.tables import Cores
 
 
 def Main():
@@ -66,25 +65,11 @@ def Main():
     if args.size < 8 or args.rounds < 1:
         parser.error("--size is at least 8 (MiB) and --rounds at least 1")
     CheckDocRun(parser, args)
-    os.makedirs(args.work, exist_ok=True)
-    OwnRuntimeFolder(os.path.abspath(args.work))
-    bench = Bench(args)
-    load_before = Load()
-    try:
-        bench.Run()
-    except BenchError as e:
-        print("bench: %s" % e, file=sys.stderr)
-        return 1
-    finally:
-        Background.StopAll()
-    table = Table(bench, load_before, Load())
-    WriteTable(table, os.path.join(bench.work, "bench-%dMiB.md" % args.size))
-    if args.write_doc:
-        key = "%s-%dMiB" % ("windows" if args.wine_exe else "loopback", args.size)
-        if Cores() < os.cpu_count():
-            key += "-%dcores" % Cores()  # pinned: taskset -c 0,1 scripts/bench
-        return perf_doc.WriteOrSay(key, table, args.command or " ".join(["bench.py"] + sys.argv[1:]))
-    return 0
+    Prepare(args)
+    key = "%s-%dMiB" % ("windows" if args.wine_exe else "loopback", args.size)
+    if Cores() < os.cpu_count():
+        key += "-%dcores" % Cores()  # pinned: taskset -c 0,1 scripts/bench
+    return RunBench(Bench(args), args, Table, "bench-%dMiB.md" % args.size, key, "bench.py")
 
 
 if __name__ == "__main__":

@@ -23,16 +23,14 @@ itself: a link that says it was the bottleneck is named beside the run. The tabl
 goes to DIR/bench-link-PROFILE.md; with --write-doc it also replaces the profile's
 table ("link-PROFILE") in docs/performance.md.
 """
-import os
 import sys
 
-from benchlib import perf_doc
 from benchlib.emulated_net import PROFILES, RemoveNamespaces
 from benchlib.link_runs import LinkBench
 from benchlib.link_table import Table
 from benchlib.options import CheckDocRun, Parser
-from benchlib.processes import Background, BenchError, OwnRuntimeFolder
-from benchlib.tables import Load, WriteTable
+from benchlib.processes import BenchError
+from benchlib.session import Prepare, RunBench
 
 
 def Main():
@@ -45,27 +43,17 @@ def Main():
     args.size = args.size or PROFILES[args.link]["size"]
     args.rounds = args.rounds or 1
     CheckDocRun(parser, args)
-    os.makedirs(args.work, exist_ok=True)
-    OwnRuntimeFolder(os.path.abspath(args.work))
+    Prepare(args)
     bench = LinkBench(args)
-    load_before = Load()
-    try:
-        bench.Run()
-    except (BenchError, RuntimeError) as e:
-        print("bench: %s" % e)
-        return 1
-    finally:
-        Background.StopAll()
+
+    def Stop():
         if hasattr(bench, "wine"):
             bench.wine.Stop()
         if hasattr(bench, "net"):
             bench.net.Close()
         RemoveNamespaces()
-    table = Table(bench, load_before, Load())
-    WriteTable(table, os.path.join(bench.work, "bench-link-%s.md" % args.link))
-    if args.write_doc:
-        return perf_doc.WriteOrSay("link-" + args.link, table, args.command or " ".join(["link_bench.py"] + sys.argv[1:]))
-    return 0
+    return RunBench(bench, args, Table, "bench-link-%s.md" % args.link, "link-" + args.link, "link_bench.py", Stop,
+                    (BenchError, RuntimeError))
 
 
 if __name__ == "__main__":

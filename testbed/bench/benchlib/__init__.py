@@ -10,6 +10,7 @@ testbed/bench/link_bench.py (the emulated network) are small entry scripts over 
     loopback_runs, loopback_table   the loopback bench's runs and its table
     link_runs, link_table           the emulated network's runs and its table
     tables         medians, ranges and the lines every table ends with
+    session        one run of a bench, from its servers' start to its table
     perf_doc       the latest tables kept in docs/performance.md
     options        the command line both entry scripts take
 """
