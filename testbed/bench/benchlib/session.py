@@ -6,7 +6,7 @@ import sys
 
 from benchlib import perf_doc
 from benchlib.processes import Background, BenchError, OwnRuntimeFolder
-from benchlib.tables import Load, WriteTable
+from benchlib.tables import Cores, Load, WriteTable
 
 
 def Prepare(args):
@@ -29,5 +29,8 @@ def RunBench(bench, args, table_of, table_name, doc_key, entry, stop=lambda: Non
     table = table_of(bench, load_before, Load())
     WriteTable(table, os.path.join(bench.work, table_name))
     if args.write_doc:
-        return perf_doc.WriteOrSay(doc_key, table, args.command or " ".join([entry] + sys.argv[1:]))
+        command = args.command or " ".join([entry] + sys.argv[1:])
+        if Cores() < os.cpu_count():
+            command = "taskset -c %s %s" % (",".join(str(c) for c in sorted(os.sched_getaffinity(0))), command)
+        return perf_doc.WriteOrSay(doc_key, table, command)
     return 0
