@@ -20,10 +20,10 @@
 // (report_writer.h), which commits what has gathered in one transaction and writes
 // the JSON lines; a report is answered only after both, and one the writer could
 // not keep, or did not keep within 10 s (ConnectionLimits), is closed unanswered,
-// so that the program sends it on to its next endpoint. Names and texts that are not UTF-8
-// are read in --code-page (1252), the one the maker packs the program with. It
-// prints "listening on ..." to standard error once every address is bound (port 0
-// shows the port it got), and runs until SIGTERM or SIGINT.
+// so that the program sends it on to its next endpoint. Names and texts that are
+// not UTF-8 are read in --code-page (1252), the one the maker packs the program
+// with. It prints "listening on ..." to standard error once every address is bound
+// (port 0 shows the port it got), and runs until SIGTERM or SIGINT.
 // Of a client's address only its network is kept (IPv4 /24, IPv6 /48, no port),
 // in the store, the JSON lines and the messages alike, unless --keep-addresses says
 // full or none; --keep-days N deletes reports older than N days from the store in
