@@ -412,7 +412,8 @@ int main(int argc, char** argv) {
         for (std::size_t l = 0; l < listeners.size(); ++l) Watch(listeners[l].fd, 1 + l, 0, true);
       } else {
         auto found = clients.find(id);
-        if (found != clients.end() && found->second.fd >= 0 && !Storing(found->second)) ReadFromClient(found->second, s);
+        if (found != clients.end() && found->second.fd >= 0 && !Storing(found->second))
+          ReadFromClient(found->second, s);
       }
     }
     // Deadlines are looked at a few times a second, and closed connections' sockets are let go.

@@ -370,7 +370,10 @@ TEST_F(Collector, AConnectionWithoutAHeaderIsClosedLongBeforeTheReadTimeOut) {
   for (int fd : {silent, headerOnly, sevenBytes}) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   EXPECT_EQ(Answer(silent), "closed");
   EXPECT_EQ(Answer(sevenBytes), "closed");
-  EXPECT_EQ(Answer(headerOnly), "nothing");  // its header came in time: the read time-out holds
+  // Its header came in time: the read time-out holds, a second past the header deadline and more.
+  timeval pastTheHeaderDeadline{1, 0};
+  setsockopt(headerOnly, SOL_SOCKET, SO_RCVTIMEO, &pastTheHeaderDeadline, sizeof pastTheHeaderDeadline);
+  EXPECT_EQ(Answer(headerOnly), "nothing");
   send(headerOnly, good.data() + 8, good.size() - 8, MSG_NOSIGNAL);
   EXPECT_EQ(Answer(headerOnly), ".");
   for (int fd : {silent, headerOnly, sevenBytes}) close(fd);

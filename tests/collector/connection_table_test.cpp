@@ -55,8 +55,7 @@ TEST(ConnectionTable, EachConnectionMeetsItsDeadlines) {
       {"frame in at once, before any header deadline", kNever, 100.0, 104.0, std::nullopt},
       {"frame in just before the read deadline", 102.0, 119.9, 129.8, std::nullopt},
       {"frame in just before the read deadline, not kept", 102.0, 119.9, 130.0, Expiry::StoreTimeOut},
-      {"header deadline beyond the read deadline", kNever, kNever, 59.0 + 100, Expiry::ReadTimeOut,
-       headerLongerThanRead},
+      {"header deadline beyond the read deadline", kNever, kNever, 159.0, Expiry::ReadTimeOut, headerLongerThanRead},
       {"header deadline beyond the read deadline, in time", kNever, kNever, 130.0, std::nullopt, headerLongerThanRead},
   };
   for (const Case& c : cases) {
