@@ -114,7 +114,7 @@ bool AnsweredBeyond(const Load& load, std::size_t before) {
 }
 
 // Reports the load has had answered before the store fails under it.
-constexpr std::size_t kAnsweredBeforeTheFault = 50;
+constexpr std::size_t kAnsweredBeforeTheFault = 2000;
 
 std::unique_ptr<PostgresServer> StartPostgres() {
   if (PostgresServer::ProgramFolder().empty()) return nullptr;
