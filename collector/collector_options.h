@@ -7,7 +7,7 @@
 
 #include "collector/address_privacy.h"
 #include "collector/connection_table.h"
-#include "collector/report_json.h"
+#include "collector/frame_check.h"
 
 struct Settings {
   std::vector<std::string> listen;
