@@ -35,7 +35,7 @@ With --wine-exe (once per Windows program: x86_64, and the shipped i686 one wher
 the machine runs 32-bit code; LABEL=EXE for another build to compare, whose rows
 say "ARCH LABEL"), each Windows program also runs once per kind of
 seeder (or --wine-rounds times) under Wine and Xvfb, under the loader of its architecture
-(testbed/bench/wine_run.py), timed from OK in its folder chooser to its "[Done]"
+(testbed/pylib/wine.py), timed from OK in its folder chooser to its "[Done]"
 title, beside our native program's folder answer to "Download Complete", with the
 Wine process's peak resident memory at that moment; after its first download, its
 idle CPU at Install and the Wine server's over --idle-seconds.
@@ -675,7 +675,7 @@ class Bench:
             self.UnderWine()
 
     def UnderWine(self):
-        import wine_run
+        import wine as wine_run  # testbed/pylib
         rounds = self.args.wine_rounds
         for given in self.args.wine_exe:
             # LABEL=EXE: another build of the same architecture, its figures on rows of their own.

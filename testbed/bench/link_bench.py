@@ -152,7 +152,7 @@ class LinkBench:
         # The Windows programs under Wine, in the clients' namespace like the others.
         self.wine_exes = {}
         if self.args.wine_exe:
-            import wine_run
+            import wine as wine_run  # testbed/pylib
             self.wine_drive = os.path.join(self.work, "wine-link")
             os.makedirs(self.wine_drive, exist_ok=True)
             for exe in self.args.wine_exe:
@@ -185,7 +185,7 @@ class LinkBench:
         busy_before, total_before = CpuTimes()
         links_cpu_before = ProcessCpu(net.LinkPids())
         if client in self.wine_exes:
-            import wine_run
+            import wine as wine_run  # testbed/pylib
             exe = wine_run.PackedCopy(os.path.join(self.native, "zendrel-pack"), self.wine_exes[client],
                                       os.path.join(self.wine_drive, client), B.NAME, swarm.torrent)
             folder = os.path.dirname(exe)  # the chooser is answered with the program's own folder
