@@ -308,6 +308,15 @@ class Run:
         return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"), self.env,
                        self.cwd)
 
+    def ChooseOwnFolder(self, program, what):
+        """OK in the program's folder chooser (its own folder) once the chooser opens;
+        False, with the check `what` failed, when it does not open."""
+        tools = self.args.windows_tools
+        if not Check(what, WaitForWindow(tools, CHOOSER_CAPTION, 90), program.Output()):
+            return False
+        Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+        return True
+
     def ErrorBox(self, name, exe, message, collector):
         before = len(collector.Reports()) if collector else 0
         program = self.Start(exe, name)
@@ -393,10 +402,8 @@ class Run:
         program = self.Start(exe, "progress-cancelled")
         tools = self.args.windows_tools
         try:
-            if not Check("closed while downloading: the folder chooser opens",
-                         WaitForWindow(tools, CHOOSER_CAPTION, 90), program.Output()):
+            if not self.ChooseOwnFolder(program, "closed while downloading: the folder chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             downloading = None
             deadline = time.time() + 120
             while time.time() < deadline and program.Running() and not downloading:
@@ -484,10 +491,8 @@ class Run:
         exe = os.path.join(folder, "ZendrelDownloader.exe")
         title = "[*%%] %s Downloader" % project
         try:
-            if not Check("second start: the first program's chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         first.Output()):
+            if not self.ChooseOwnFolder(first, "second start: the first program's chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             if not Check("second start: the first program downloads",
                          self.WaitForDownloading(first, project, 120), first.Output()):
                 return
@@ -534,10 +539,8 @@ class Run:
         earlier = len(collector.Of(swarm.info_hash)) if collector else 0
         again = self.Start(exe, "once-again")
         try:
-            if not Check("after the kill: the next start asks for the folder", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         again.Output()):
+            if not self.ChooseOwnFolder(again, "after the kill: the next start asks for the folder"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             seen, done = self.WaitForDone(again, project, 240)
             if not Check("after the session end: the next start checks the folder and completes", done, seen):
                 return
@@ -595,10 +598,8 @@ class Run:
         folder, program, earlier = self.StartProject(swarm, collector, "web-seed", "web-seed")
         tools = self.args.windows_tools
         try:
-            if not Check("web seed: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         program.Output()):
+            if not self.ChooseOwnFolder(program, "web seed: the folder chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             seen_titles, done = self.WaitForDone(program, project, 420)
             if not Check("web seed: with no peer, the download completes (\"[Done] %s Downloader\")" % project,
                          done, seen_titles):
@@ -707,10 +708,8 @@ class Run:
         SetLogPixels(tools, 144)
         program = self.Start(exe, "overlong-path")
         try:
-            if not Check("large font: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         program.Output()):
+            if not self.ChooseOwnFolder(program, "large font: the folder chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             if not Check("large font: %r with the files already there" % title, WaitForWindow(tools, title, 120),
                          program.Output()):
                 return
