@@ -60,6 +60,7 @@
 #include "collector/forget_main.h"
 #include "collector/frame_reader.h"
 #include "collector/metrics_server.h"
+#include "collector/frame_check.h"
 #include "collector/report_json.h"
 #include "collector/report_store.h"
 #include "collector/report_writer.h"

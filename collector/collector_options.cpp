@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "collector/report_fields.h"
+#include "collector/code_page_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collector/address_privacy.h"
-#include "collector/report_json.h"
+#include "collector/frame_check.h"
 
 enum class Fault { None, NeverAnswer, WrongByte, CloseAtOnce };
 

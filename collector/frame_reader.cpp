@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "collector/report_json.h"
+#include "collector/frame_check.h"
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 8;  // magic and frame length
+constexpr std::size_t kHeaderBytes = kFramePrefixBytes;  // magic and frame length
 
 // Room for `more` bytes, growing by doubling but never beyond the frame's length, so
 // that a connection holds at most about twice what it has sent and never more than

@@ -1,11 +1,11 @@
 #include "collector/report_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <cmath>
 #include <cstdio>
 
+#include "collector/code_page_text.h"
 #include "collector/report_fields.h"
 
 namespace {
@@ -26,9 +26,9 @@ std::vector<Column> ReportColumns(const Database& db) {
       {"fixed_value", "BIGINT NOT NULL"}, {"project", "TEXT NOT NULL"},
       {"project_bytes", std::string(db.backend->bytesType) + " NOT NULL"}, {"payload_length", "BIGINT NOT NULL"},
       {"outcome_text", "TEXT"}};
-  for (const char* name : kOutcomeNames) columns.push_back({ColumnName(name), "BIGINT"});
-  for (const StatisticsValue& field : StatisticsLayout())
-    columns.push_back({ColumnName(field.name), field.real ? "DOUBLE PRECISION" : "BIGINT"});
+  for (const OutcomeValueLayout& value : kOutcomeValueLayouts) columns.push_back({value.column, "BIGINT"});
+  for (const StatisticsFieldLayout& field : kStatisticsFields)
+    columns.push_back({field.column, field.type == WireType::F32 ? "DOUBLE PRECISION" : "BIGINT"});
   columns.push_back({"frame", std::string(db.backend->bytesType) + " NOT NULL"});
   return columns;
 }
@@ -36,14 +36,14 @@ std::vector<Column> ReportColumns(const Database& db) {
 std::vector<SqlValue> RowValues(const std::vector<std::uint8_t>& frame, const ReceivedFrom& from) {
   ReportFields r = DecodeReport(frame);
   std::vector<SqlValue> values;
-  values.reserve(16 + kOutcomeValues + StatisticsLayout().size());
+  values.reserve(16 + kOutcomeValues + kStatisticsFieldCount);
   values = {
-      SqlReal(from.time), SqlText(from.listen), SqlText(from.peer), SqlInteger(r.kind), SqlText(KindName(r.kind)),
+      SqlReal(from.time), SqlText(from.listen), SqlText(from.peer), SqlInteger(r.kind), SqlText(ReportKindName(r.kind)),
       SqlText(r.nonce), SqlText(r.machineId), SqlText(r.torrentId), SqlInteger(r.locale), SqlInteger(r.fixed),
       SqlText(DisplayText(r.project)), SqlBytes(r.project), SqlInteger(static_cast<std::int64_t>(r.payload.size())),
-      r.kind == 2 ? SqlText(DisplayText(r.payload)) : SqlNull()};
+      r.kind == static_cast<std::uint32_t>(ReportKind::Outcome) ? SqlText(DisplayText(r.payload)) : SqlNull()};
   for (std::size_t i = 0; i < kOutcomeValues; ++i) values.push_back(r.hasOutcome ? SqlInteger(r.outcome[i]) : SqlNull());
-  for (std::size_t i = 0; i < StatisticsLayout().size(); ++i) {
+  for (std::size_t i = 0; i < kStatisticsFieldCount; ++i) {
     if (r.statistics.empty()) {
       values.push_back(SqlNull());
     } else {
@@ -56,15 +56,6 @@ std::vector<SqlValue> RowValues(const std::vector<std::uint8_t>& frame, const Re
 }
 
 }  // namespace
-
-std::string ColumnName(const char* fieldName) {
-  std::string name;
-  for (const char* p = fieldName; *p; ++p) {
-    if (std::isupper(static_cast<unsigned char>(*p))) name += '_';
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  }
-  return name;
-}
 
 bool CreateReportTable(Database& db, std::string* why) {
   std::string sql = "CREATE TABLE IF NOT EXISTS reports (" + std::string(db.backend->rowIdColumn);

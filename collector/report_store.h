@@ -34,6 +34,3 @@ bool DeleteMachineReports(Database& db, const std::string& machineId, std::size_
 
 // Makes the table and its index when they are missing.
 bool CreateReportTable(Database& db, std::string* why);
-// The column of the store that holds a decoded field named as in the program
-// ("webSeedBytes" → "web_seed_bytes").
-std::string ColumnName(const char* fieldName);

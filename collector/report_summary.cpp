@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "collector/code_page_text.h"
 #include "collector/report_fields.h"
 #include "collector/report_store.h"
 
@@ -96,7 +97,7 @@ bool ReadStoredReports(Database& db, const ReceivedRange& range, std::vector<Sto
                        std::string* why) {
   // The name's bytes as sent, read in the summary's own code page.
   std::string sql = "SELECT project_bytes, machine_id, kind, received_at, locale";
-  for (const char* name : kOutcomeNames) sql += ", " + ColumnName(name);
+  for (const OutcomeValueLayout& value : kOutcomeValueLayouts) sql += ", " + std::string(value.column);
   sql += ", forced, web_seed_bytes, total_payload_download, active_time FROM reports";
   std::vector<SqlValue> bounds;
   if (range.since) bounds.push_back(SqlReal(*range.since));

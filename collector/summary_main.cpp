@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "collector/report_fields.h"
+#include "collector/code_page_text.h"
 #include "collector/store_database.h"
 #include "collector/summary_output.h"
 

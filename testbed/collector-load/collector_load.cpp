@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/report_frame_layout.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,18 +66,15 @@ constexpr double kAnswerWaitSeconds = 15;
 
 // A start report of machine n with nonce n, as the program lays it out.
 std::vector<std::uint8_t> Frame(std::uint64_t n) {
-  std::vector<std::uint8_t> f = {'Q', 'M', 'R', 0, 0, 0, 0, 0};
-  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  f.insert(f.end(), {'K', 'V', 'T', 0});
-  for (int i = 0; i < 32; ++i) f.push_back(static_cast<std::uint8_t>(i < 8 ? n >> (8 * i) : 0x4C));
-  for (int i = 0; i < 32; ++i) f.push_back(static_cast<std::uint8_t>(i < 20 ? 0xA0 + i : 0));
-  for (std::uint32_t v : {0x0409u, 1u, 1u})
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  const char name[] = "Load";
-  f.insert(f.end(), name, name + sizeof name);
-  f.push_back(0);
-  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(f.size() >> (8 * i));
-  return f;
+  ReportFrameHeader header{};
+  for (std::size_t i = 0; i < kFrameNonceBytes; ++i) header.nonce[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  for (std::size_t i = 0; i < kFrameMachineIdBytes; ++i)
+    header.machineId[i] = static_cast<std::uint8_t>(i < 8 ? n >> (8 * i) : 0x4C);
+  for (std::size_t i = 0; i < 20; ++i) header.torrentId[i] = static_cast<std::uint8_t>(0xA0 + i);
+  header.locale = 0x0409;
+  header.kind = static_cast<std::uint32_t>(ReportKind::Start);
+  header.projectName = "Load";
+  return LayOutReportFrame(header, nullptr, 0);
 }
 
 bool Parse(int argc, char** argv, Options* o) {

@@ -19,6 +19,7 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/collector/postgres_server.h"
 #include "tests/reporting/report_load.h"
+#include "wire/report_frame_layout.h"
 #include "tests/support/temp_dir.h"
 #include "collector/store_database.h"
 
@@ -60,7 +61,7 @@ class CollectorUnderStoreFaults : public ::testing::Test {
   // malformed frame at once.
   void ExpectStillReading(std::uint16_t port) {
     Bytes broken = NumberedFrame(0);
-    broken[16] = 'X';  // not the KVT tag
+    broken[kFrameTagAt] = 'X';  // not the KVT tag
     auto start = Clock::now();
     EXPECT_EQ(SendFrame(port, broken), "closed");
     EXPECT_LT(SecondsSince(start), 1.0) << "the loop waits for the store";

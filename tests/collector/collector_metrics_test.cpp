@@ -16,6 +16,7 @@
 #include "tests/reporting/collector_process.h"
 #include "tests/collector/postgres_server.h"
 #include "tests/reporting/report_load.h"
+#include "wire/report_frame_layout.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(CollectorMetrics, PageIsValidCountsByKindAndReasonAndNamesNoClient) {
   ASSERT_NE(metricsPort, 0) << collector.Messages();
   for (std::uint32_t n = 0; n < 5; ++n) ASSERT_EQ(SendFrame(port, NumberedFrame(n), "127.0.0.9"), ".");
   std::vector<std::uint8_t> broken = NumberedFrame(5);
-  broken[16] = 'X';  // not the KVT tag
+  broken[kFrameTagAt] = 'X';  // not the KVT tag
   ASSERT_EQ(SendFrame(port, broken, "127.0.0.9"), "closed");
   // One address at its limit of one connection: a second one is refused at once.
   int held = Connect(port, "127.0.0.5");

@@ -18,6 +18,7 @@
 #include "reporting/report_frame.h"
 #include "reporting/statistics_report.h"
 #include "tests/reporting/collector_process.h"
+#include "tests/reporting/report_frames.h"
 #include "tests/reporting/report_test_state.h"
 #include "tests/support/temp_dir.h"
 #include "collector/frame_reader.h"
@@ -158,40 +159,44 @@ TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
     return frame;
   };
   Bytes noNameEnd = good;
-  std::fill(noNameEnd.begin() + 96, noNameEnd.end() - 1, 'n');
+  std::fill(noNameEnd.begin() + kFrameProjectNameAt, noNameEnd.end() - 1, 'n');
   Bytes noPayloadEnd = good;
   noPayloadEnd.back() = '!';
-  Bytes oversized = with(good, 4, {0xF4, 0x01, 0, 0});  // says 500 bytes, a length the program could send
+  Bytes oversized = with(good, kFrameLengthAt, {0xF4, 0x01, 0, 0});  // says 500 bytes, a length the program could send
   oversized.resize(500, 0);
-  std::uint8_t statistics[kStatisticsPayloadBytes + 1] = {216};
+  std::uint8_t statistics[kStatisticsPayloadBytes + 1] = {kStatisticsRecordBytes};
+  // A statistics report with one field's bytes replaced.
+  auto withField = [&](StatisticsField field, std::vector<std::uint8_t> bytes) {
+    Bytes frame = Frame(3, "Demo", statistics, kStatisticsPayloadBytes);
+    return with(frame, StatisticsFieldOffset(frame, field), bytes);
+  };
 
   struct Case {
     std::string name;
     Bytes bytes;
   };
   std::vector<Case> cases = {
-      {"wrong magic", with(good, 0, {'Q', 'M', 'X', 0})},
-      {"wrong tag", with(good, 16, {'K', 'V', 'X', 0})},
-      {"length below a frame", with(good, 4, {50, 0, 0, 0})},
+      {"wrong magic", with(good, kFrameMagicAt, {'Q', 'M', 'X', 0})},
+      {"wrong tag", with(good, kFrameTagAt, {'K', 'V', 'X', 0})},
+      {"length below a frame", with(good, kFrameLengthAt, {50, 0, 0, 0})},
       {"length above the cap", oversized},
-      {"length of 1 MiB", with(good, 4, {0, 0, 0x10, 0})},
+      {"length of 1 MiB", with(good, kFrameLengthAt, {0, 0, 0x10, 0})},
       {"project name without its end", noNameEnd},
       {"project name of 256 bytes", Frame(1, std::string(256, 'n'), nullptr, 0)},
       {"payload without its zero byte", noPayloadEnd},
       {"truncated", Bytes(good.begin(), good.begin() + 60)},
-      {"fixed value 0", with(good, 88, {0, 0, 0, 0})},
-      {"fixed value 2", with(good, 88, {2, 0, 0, 0})},
-      {"kind 0", with(good, 92, {0, 0, 0, 0})},
-      {"kind 7", with(good, 92, {7, 0, 0, 0})},
+      {"fixed value 0", with(good, kFrameFixedValueAt, {0, 0, 0, 0})},
+      {"fixed value 2", with(good, kFrameFixedValueAt, {2, 0, 0, 0})},
+      {"kind 0", with(good, kFrameKindAt, {0, 0, 0, 0})},
+      {"kind 7", with(good, kFrameKindAt, {7, 0, 0, 0})},
       {"start report with a payload", Frame(1, "Demo", "x", 1)},
       {"statistics of 223 bytes", Frame(3, "Demo", statistics, 223)},
       {"statistics of 225 bytes", Frame(3, "Demo", statistics, 225)},
-      {"statistics with length field 212", with(Frame(3, "Demo", statistics, 224), 101, {212})},
-      // The record's 64-bit counts start 16 bytes in (webSeedBytes) and 40 bytes in (total_download).
-      {"webSeedBytes of 2^50 + 1", with(Frame(3, "Demo", statistics, 224), 101 + 16, {1, 0, 0, 0, 0, 0, 4, 0})},
-      {"webSeedBytes of 2^62 + 1", with(Frame(3, "Demo", statistics, 224), 101 + 16, {1, 0, 0, 0, 0, 0, 0, 0x40})},
-      {"negative total_download", with(Frame(3, "Demo", statistics, 224), 101 + 40, {0xFF, 0xFF, 0xFF, 0xFF,
-                                                                                            0xFF, 0xFF, 0xFF, 0xFF})},
+      {"statistics with length field 212", withField(StatisticsField::recordLength, {212})},
+      {"webSeedBytes of 2^50 + 1", withField(StatisticsField::webSeedBytes, {1, 0, 0, 0, 0, 0, 4, 0})},
+      {"webSeedBytes of 2^62 + 1", withField(StatisticsField::webSeedBytes, {1, 0, 0, 0, 0, 0, 0, 0x40})},
+      {"negative total_download",
+       withField(StatisticsField::total_download, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
   };
   for (const char* text : {" 1 1 37 0 0", "+1 1 37 0 0", "-1 1 37 0 0", "1  1 37 0 0", "1 1 37 0 0 ", "1 1 37 0",
                            "1 1 37 0 0 0", "1 1 037 0 0", "1 1 37 0 0\n", "1\t1 37 0 0", "1 1 3a 0 0", "",
@@ -211,7 +216,7 @@ TEST_F(Collector, MalformedFramesAreClosedWithoutAnswerAndWithoutALine) {
   ASSERT_EQ(SendFrame(port, good), ".");
   ASSERT_EQ(SendFrame(port, Frame(1, std::string(255, 'n'), nullptr, 0)), ".");
   ASSERT_EQ(SendFrame(port, Frame(2, "Demo", "2147483647 0 100 1 10", 21)), ".");
-  ASSERT_EQ(SendFrame(port, with(Frame(3, "Demo", statistics, 224), 101 + 16, {0, 0, 0, 0, 0, 0, 4, 0})), ".");  // 2^50
+  ASSERT_EQ(SendFrame(port, withField(StatisticsField::webSeedBytes, {0, 0, 0, 0, 0, 0, 4, 0})), ".");  // 2^50
   auto reports = ReportsWhenThereAre(*collector, 4);
   ASSERT_EQ(reports.size(), 4u);
   EXPECT_EQ(reports[0]["text"], "0 0 0 0 0");
@@ -247,7 +252,7 @@ TEST(CollectorFrameReader, HoldsOnlyWhatArrivedAndNeverMoreThanOneFrame) {
   // A claim beyond the cap is refused on the header alone, holding nothing more.
   for (std::uint32_t claim : {kLargestFrameBytes + 1, 1u << 20, 0xFFFFFFFFu}) {
     Bytes hostile = frame;
-    std::memcpy(hostile.data() + 4, &claim, 4);
+    std::memcpy(hostile.data() + kFrameLengthAt, &claim, 4);
     FrameInProgress refused;
     EXPECT_EQ(TakeFrameBytes(&refused, hostile.data(), hostile.size(), kLargestFrameBytes, &used, &why),
               FrameStep::Refused);

@@ -10,6 +10,7 @@
 
 #include "reporting/statistics_report.h"
 #include "tests/reporting/collector_process.h"
+#include "tests/reporting/report_frames.h"
 #include "tests/collector/postgres_server.h"
 #include "tests/support/temp_dir.h"
 #include "collector/report_store.h"
@@ -25,21 +26,14 @@ using nlohmann::json;
 Bytes Frame(std::uint32_t kind, std::uint8_t machine, const std::string& project, std::uint32_t locale,
             const std::string& payload) {
   static std::uint8_t nonce = 0;
-  Bytes f = {'Q', 'M', 'R', 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, ++nonce, 'K', 'V', 'T', 0};
-  auto u32 = [&f](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  f.insert(f.end(), 32, machine);
-  for (int i = 0; i < 32; ++i) f.push_back(i < 20 ? static_cast<std::uint8_t>(0xA0 + i) : 0);
-  u32(locale);
-  u32(1);
-  u32(kind);
-  f.insert(f.end(), project.begin(), project.end());
-  f.push_back(0);
-  f.insert(f.end(), payload.begin(), payload.end());
-  f.push_back(0);
-  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(f.size() >> (8 * i));
-  return f;
+  FrameParts parts;
+  parts.kind = kind;
+  parts.nonce = 0x0007060504030201u | static_cast<std::uint64_t>(++nonce) << 56;
+  parts.machineId.assign(kFrameMachineIdBytes, machine);
+  parts.locale = locale;
+  parts.project = project;
+  parts.payload = payload;
+  return MakeReportFrame(parts);
 }
 
 // A statistics payload: `webSeedBytes` over one open web-seed connection.

@@ -24,6 +24,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed", "pylib"))
 from checks import Check, Tally  # noqa: E402
+from report_wire import ReportWire  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 # Each chart's colour in summary_html.cpp, as RGB.
@@ -31,20 +32,16 @@ COLOURS = {"funnel bars": (0x3B, 0x7D, 0xD8), "web-seed share": (0xE0, 0x8A, 0x2
            "runs-per-day bars": (0x7A, 0x5C, 0xC4), "completion-rate line": (0xD0, 0x31, 0x2D)}
 
 
-def Frame(kind, machine, nonce, payload=b""):
-    name = b"Summary page"
-    body = (b"KVT\0" + bytes([machine]) * 32 + bytes(range(0xA0, 0xB4)) + bytes(12) +
-            struct.pack("<III", 0x0409, 1, kind) + name + b"\0" + payload + b"\0")
-    frame = b"QMR\0" + struct.pack("<I", 16 + len(body)) + struct.pack("<Q", nonce) + body
-    return frame
+def Frame(wire, kind, machine, nonce, payload=b""):
+    return wire.frame(kind, bytes([machine]) * 32, nonce, b"Summary page", payload)
 
 
-def Statistics(web_seed_bytes, payload_bytes, active_time):
-    """A statistics record sent at completion (forced), in the program's layout."""
-    fields = ([216, 1, 0, 0, web_seed_bytes, 0, 0, 1.0] + [payload_bytes, 0, payload_bytes, 0, 0, 0] + [0.0] * 4 +
-              [0] * 8 + [payload_bytes, payload_bytes, payload_bytes, 0.0] + [16384, 0, 0, 0, 0] + [0, 0] +
-              [active_time, 0, 0, 0] + [0, 0])
-    return struct.pack("<4I2qIf6q4f8i3qf5i2q4i2I", *fields)
+def Statistics(wire, web_seed_bytes, payload_bytes, active_time):
+    """A statistics record sent at completion (forced)."""
+    return wire.statistics(forced=1, webSeedBytes=web_seed_bytes, progress=1.0, total_download=payload_bytes,
+                           total_payload_download=payload_bytes, total_done=payload_bytes,
+                           total_wanted_done=payload_bytes, total_wanted=payload_bytes, block_size=16384,
+                           active_time=active_time)
 
 
 def Send(port, frame):
@@ -136,14 +133,16 @@ def Main():
         if not Check("the collector starts", port, open(log).read()):
             return Tally()
         # Six machines: four complete (half their bytes from the web seed), two stop early.
+        wire = ReportWire(args.build)
         answers = []
         for machine in range(1, 7):
-            answers.append(Send(port, Frame(1, machine, machine * 10)))
+            answers.append(Send(port, Frame(wire, "start", machine, machine * 10)))
             if machine <= 4:
-                answers.append(Send(port, Frame(3, machine, machine * 10 + 1, Statistics(3 << 20, 6 << 20, 40))))
-                answers.append(Send(port, Frame(2, machine, machine * 10 + 2, b"1 1 100 1 1")))
+                statistics = Statistics(wire, 3 << 20, 6 << 20, 40)
+                answers.append(Send(port, Frame(wire, "statistics", machine, machine * 10 + 1, statistics)))
+                answers.append(Send(port, Frame(wire, "outcome", machine, machine * 10 + 2, b"1 1 100 1 1")))
             else:
-                answers.append(Send(port, Frame(2, machine, machine * 10 + 2, b"1 1 20 0 0")))
+                answers.append(Send(port, Frame(wire, "outcome", machine, machine * 10 + 2, b"1 1 20 0 0")))
         Check("every report is answered", all(a == b"." for a in answers), answers)
     finally:
         collector.terminate()

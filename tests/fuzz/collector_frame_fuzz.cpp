@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "collector/frame_check.h"
 #include "collector/frame_reader.h"
 #include "collector/report_json.h"
 
