@@ -3,29 +3,27 @@
 // as one line of JSON; with --db it also keeps every report in a store (a SQLite
 // file or a postgresql:// database) and answers only once the report is committed.
 //   zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE] [--db FILE|URL]
-//                     [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]
 //                     [--max-bytes N] [--read-timeout SECONDS] [--header-timeout SECONDS]
 //                     [--max-per-address N] [--max-connections N] [--code-page N]
 //                     [--metrics ADDR:PORT] [--keep-addresses full|short|none] [--keep-days N]
-// The fault options make every listener on that port misbehave as a broken server
-// would: keep the connection without answering, answer "x" instead of ".", or
-// close each connection as soon as it is accepted. Malformed, truncated, oversized
-// and slow frames are closed without an answer and without a line. Hostile clients
-// cost little: a connection holds only the bytes it has sent (never more than one
-// frame), one address holds at most --max-per-address connections at a time (16;
-// more are closed as soon as they are accepted), a connection whose 8-byte header
-// has not come within --header-timeout (3 s) is closed, a full table
-// (--max-connections, by default what the descriptors allow) makes room by closing
-// its oldest connection that has not sent a whole frame, and when the process runs
-// out of file descriptors it stops accepting until a connection has closed.
+// Malformed, truncated, oversized and slow frames are closed without an answer and
+// without a line. Hostile clients cost little: a connection holds only the bytes it
+// has sent (never more than one frame), and the connection table
+// (connection_table.h) holds at most --max-per-address connections of one address
+// at a time (16; more are closed as soon as they are accepted), closes a connection
+// whose 8-byte header has not come within --header-timeout (3 s) or whose frame has
+// not within --read-timeout (20 s), and when full (--max-connections, by default
+// what the descriptors allow) makes room by closing its oldest connection that has
+// not sent a whole frame; when the process runs out of file descriptors it stops
+// accepting until a connection has closed.
 // This loop only accepts, reads and answers. Whole frames go to the writer thread
 // (report_writer.h), which commits what has gathered in one transaction and writes
 // the JSON lines; a report is answered only after both, and one the writer could
-// not keep, or did not keep within kStoreWaitSeconds, is closed unanswered, so that
-// the program sends it on to its next endpoint. Names and texts that are not UTF-8
-// are read in --code-page (1252), the one the maker packs the program with. It
-// prints "listening on ..." to standard error once every address is bound (port 0
-// shows the port it got), and runs until SIGTERM or SIGINT.
+// not keep, or did not keep within 10 s (ConnectionLimits), is closed unanswered,
+// so that the program sends it on to its next endpoint. Names and texts that are
+// not UTF-8 are read in --code-page (1252), the one the maker packs the program
+// with. It prints "listening on ..." to standard error once every address is bound
+// (port 0 shows the port it got), and runs until SIGTERM or SIGINT.
 // Of a client's address only its network is kept (IPv4 /24, IPv6 /48, no port),
 // in the store, the JSON lines and the messages alike, unless --keep-addresses says
 // full or none; --keep-days N deletes reports older than N days from the store in
@@ -57,6 +55,7 @@
 
 #include "collector/collector_metrics.h"
 #include "collector/collector_options.h"
+#include "collector/connection_table.h"
 #include "collector/forget_main.h"
 #include "collector/frame_reader.h"
 #include "collector/metrics_server.h"
@@ -73,35 +72,20 @@ using Clock = std::chrono::steady_clock;
 struct Listener {
   int fd;
   std::string address;  // ADDR:PORT as bound
-  Fault fault;
 };
 
-enum class Stage {
-  Reading,  // the frame is coming in
-  Storing,  // the frame is in; the writer has it
-  Holding,  // answered as its listener's fault says; waiting for the client to leave
-};
-
-struct Connection {
-  int fd;
+// A connection's socket and what has come on it; its limits and deadlines are in
+// the connection table, under the same id.
+struct Client {
+  int fd;  // -1 once closed; then it leaves `clients` at the next sweep
   std::size_t listener;
-  std::uint32_t address;  // the client's IPv4 address, for the per-address limit
   std::string peer;  // as kept (--keep-addresses)
   FrameInProgress frame;
-  Stage stage;
   std::uint64_t id;  // its key in the table, the poller's and the writer's name for it
-  Clock::time_point accepted;
-  Clock::time_point deadline;        // for the whole frame, then for the writer, then for holding
-  Clock::time_point headerDeadline;  // for the frame's first 8 bytes
-  bool watched = false;              // in the poller
-  int kind = kOtherKindLabel;        // its metrics label once the frame is in (KindLabel)
+  bool watched = false;        // in the poller
+  int kind = kOtherKindLabel;  // its metrics label once the frame is in (KindLabel)
 };
 
-// A connection that got its frame but no answer is let go after this long at most.
-constexpr double kHoldSeconds = 60.0;
-// How long a whole frame may wait for the writer: well inside the program's own
-// 15 s wait for an answer, so that it is told "no" in time to try its next endpoint.
-constexpr double kStoreWaitSeconds = 10.0;
 // Out of descriptors, accepting is tried again after this long even when none of
 // our own connections has closed (another process may have freed some).
 constexpr double kAcceptPauseSeconds = 1.0;
@@ -109,16 +93,14 @@ constexpr double kAcceptPauseSeconds = 1.0;
 constexpr rlim_t kReservedDescriptors = 64;
 
 std::vector<Listener> listeners;
-// The connection table by id, the number of open connections in it and per address.
-std::unordered_map<std::uint64_t, Connection> connections;
-std::size_t openConnections = 0;
-std::unordered_map<std::uint32_t, std::size_t> connectionsByAddress;
-std::uint64_t lastId = 0;
 // One poller for the listeners, the connections and the writer's wake-up; the ids
-// below kFirstConnectionId name the listeners and the writer.
+// up to kLastListenerId name the listeners and the writer.
 int poller = -1;
 constexpr std::uint64_t kWriterId = 0;
-constexpr std::uint64_t kFirstConnectionId = 1u << 20;
+constexpr std::uint64_t kLastListenerId = 1u << 20;
+// The open connections' limits and deadlines, and their sockets by the same id.
+ConnectionTable table{{}, {}, {}, kLastListenerId};
+std::unordered_map<std::uint64_t, Client> clients;
 
 // Asks the poller for `events` on fd (0: none for now), added or changed.
 void Watch(int fd, std::uint64_t id, std::uint32_t events, bool added) {
@@ -135,7 +117,6 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "zendrel-collector: %s\n"
                "usage: zendrel-collector --listen ADDR:PORT [--listen ADDR:PORT ...] [--out FILE] [--db FILE|URL]\n"
-               "       [--never-answer PORT] [--wrong-byte PORT] [--close-at-once PORT]\n"
                "       [--max-bytes N] [--read-timeout SECONDS] [--header-timeout SECONDS]\n"
                "       [--max-per-address N] [--max-connections N] [--code-page N]\n"
                "       [--metrics ADDR:PORT] [--keep-addresses full|short|none] [--keep-days N]\n"
@@ -178,9 +159,8 @@ int OpenListener(const std::string& where, std::string* bound, std::string* why)
   return fd;
 }
 
-Clock::time_point After(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+// The connection table's clock.
+double SteadySeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 double WallTime() {
   timeval now;
@@ -188,21 +168,28 @@ double WallTime() {
   return static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
 }
 
-void Drop(Connection& c, const char* why) {
+void CountOpenConnections() {
+  metrics.connectionsOpen.store(static_cast<std::int64_t>(table.entries.size()), std::memory_order_relaxed);
+}
+
+bool Storing(const Client& c) {
+  const TableEntry* entry = FindConnection(table, c.id);
+  return entry && entry->stage == Stage::Storing;
+}
+
+void Drop(Client& c, const char* why) {
   if (c.fd < 0) return;
   if (why)
     std::fprintf(stderr, "zendrel-collector: closed %s without answer: %s\n",
                  c.peer.empty() ? "a client" : c.peer.c_str(), why);
   close(c.fd);
   c.fd = -1;
-  --openConnections;
-  metrics.connectionsOpen.store(static_cast<std::int64_t>(openConnections), std::memory_order_relaxed);
-  auto from = connectionsByAddress.find(c.address);
-  if (--from->second == 0) connectionsByAddress.erase(from);
+  RemoveConnection(&table, c.id);
+  CountOpenConnections();
 }
 
 // The whole frame is in: check it and hand it to the writer.
-void FinishFrame(Connection& c, const Listener& listener) {
+void FinishFrame(Client& c, const Listener& listener) {
   c.kind = KindLabel(c.frame.bytes);
   metrics.received[c.kind].fetch_add(1, std::memory_order_relaxed);
   std::string fault = FrameFault(c.frame.bytes);
@@ -210,68 +197,45 @@ void FinishFrame(Connection& c, const Listener& listener) {
     CountRefused(c.kind, fault.rfind("implausible", 0) == 0 ? Refusal::Implausible : Refusal::BadFrame);
     return Drop(c, fault.c_str());
   }
-  ReceivedFrom from{listener.address, c.peer, listener.fault == Fault::None, WallTime()};
+  ReceivedFrom from{listener.address, c.peer, true, WallTime()};
   if (!QueueReport({c.id, {std::move(c.frame.bytes), from}})) {
     CountRefused(c.kind, Refusal::StoreRefused);
     return Drop(c, "the store is too far behind");
   }
-  c.stage = Stage::Storing;
+  FrameArrived(&table, c.id, SteadySeconds());
   // Out of the poller while the writer has it: what it sends now is not looked at,
   // and a reset (reported whatever is asked for) cannot wake the loop again and again.
   if (c.watched) epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
   c.watched = false;
-  c.deadline = After(kStoreWaitSeconds);
 }
 
-// The writer has the report, or could not keep it: answer as the listener's fault says.
-void Answer(Connection& c, bool written) {
+// The writer has the report, or could not keep it: answer, and close.
+void Answer(Client& c, bool written) {
   if (!written) {
     CountRefused(c.kind, Refusal::StoreRefused);
     return Drop(c, "not stored");
   }
-  Fault fault = listeners[c.listener].fault;
-  if (fault == Fault::None && send(c.fd, ".", 1, MSG_NOSIGNAL) == 1)
-    metrics.acknowledged[c.kind].fetch_add(1, std::memory_order_relaxed);
-  if (fault == Fault::WrongByte) send(c.fd, "x", 1, MSG_NOSIGNAL);
-  if (fault == Fault::NeverAnswer) {
-    c.stage = Stage::Holding;
-    Watch(c.fd, c.id, EPOLLIN, false);
-    c.watched = true;
-    c.deadline = After(kHoldSeconds);
-    return;
-  }
+  if (send(c.fd, ".", 1, MSG_NOSIGNAL) == 1) metrics.acknowledged[c.kind].fetch_add(1, std::memory_order_relaxed);
   Drop(c, nullptr);
 }
 
-void ReadFromClient(Connection& c, const Settings& s) {
+void ReadFromClient(Client& c, const Settings& s) {
   std::uint8_t buffer[4096];
   ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0) return Drop(c, c.stage == Stage::Holding ? nullptr : "the client left before the whole frame");
-  if (c.stage == Stage::Holding) return;  // anything after the frame is not looked at
+  if (n <= 0) return Drop(c, "the client left before the whole frame");
 
   std::size_t used;
   std::string why;
   switch (TakeFrameBytes(&c.frame, buffer, static_cast<std::size_t>(n), s.maxBytes, &used, &why)) {
-    case FrameStep::NeedMore: return;
+    case FrameStep::NeedMore:
+      if (c.frame.expected != 0) HeaderArrived(&table, c.id);
+      return;
     case FrameStep::Refused:
       CountRefused(kOtherKindLabel, Refusal::BadFrame);
       return Drop(c, why.c_str());
     case FrameStep::Complete: return FinishFrame(c, listeners[c.listener]);
   }
-}
-
-// The table is full: the oldest connection that has not sent a whole frame makes
-// room, so that idle connections held open by a few addresses cannot keep out a
-// client that sends its frame at once. False when every connection has its frame.
-bool MakeRoom() {
-  Connection* oldest = nullptr;
-  for (auto& [id, c] : connections)
-    if (c.fd >= 0 && c.stage == Stage::Reading && (!oldest || c.accepted < oldest->accepted)) oldest = &c;
-  if (!oldest) return false;
-  metrics.evictions.fetch_add(1, std::memory_order_relaxed);
-  Drop(*oldest, "the connection table is full and this is its oldest unfinished frame");
-  return true;
 }
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -287,28 +251,24 @@ bool AcceptClients(std::size_t index, const Settings& s) {
     int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return !OutOfDescriptors(errno);
     metrics.connectionsAccepted.fetch_add(1, std::memory_order_relaxed);
-    std::uint32_t address = ntohl(peer.sin_addr.s_addr);
-    auto from = connectionsByAddress.find(address);
-    bool addressFull = from != connectionsByAddress.end() && from->second >= s.maxPerAddress;
-    if (addressFull && listener.fault != Fault::CloseAtOnce)
-      metrics.addressRefusals.fetch_add(1, std::memory_order_relaxed);
-    if (listener.fault == Fault::CloseAtOnce || addressFull || (openConnections >= s.maxConnections && !MakeRoom())) {
+    Admission admission = AdmitConnection(&table, ntohl(peer.sin_addr.s_addr), SteadySeconds());
+    if (admission.verdict == Verdict::AddressFull) metrics.addressRefusals.fetch_add(1, std::memory_order_relaxed);
+    if (admission.verdict != Verdict::Admitted) {
       close(fd);
       continue;
     }
-    ++openConnections;
-    metrics.connectionsOpen.store(static_cast<std::int64_t>(openConnections), std::memory_order_relaxed);
-    ++connectionsByAddress[address];
-    Clock::time_point now = Clock::now();
-    std::uint64_t id = kFirstConnectionId + ++lastId;
+    if (admission.evicted) {
+      metrics.evictions.fetch_add(1, std::memory_order_relaxed);
+      Drop(clients.at(admission.evicted), "the connection table is full and this is its oldest unfinished frame");
+    }
+    CountOpenConnections();
+    std::uint64_t id = admission.id;
     std::string kept = KeptAddress(reinterpret_cast<const sockaddr*>(&peer), s.keepAddresses);
-    Connection& c = connections.emplace(id, Connection{fd, index, address, std::move(kept), {}, Stage::Reading, id,
-                                                       now, After(s.readTimeout), After(s.headerTimeout)})
-                        .first->second;
+    Client& c = clients.emplace(id, Client{fd, index, std::move(kept), {}, id}).first->second;
     // A client sends its frame as soon as it is connected, so it has usually arrived
     // by now: read it at once, and poll only for what has not.
     ReadFromClient(c, s);
-    if (c.fd >= 0 && c.stage == Stage::Reading) {
+    if (c.fd >= 0 && !Storing(c)) {
       Watch(fd, id, EPOLLIN, false);
       c.watched = true;
     }
@@ -332,22 +292,22 @@ void AnswerWritten() {
   std::vector<WrittenReport> done = TakeWrittenReports();
   if (done.empty()) return;
   for (const WrittenReport& w : done) {
-    auto waiting = connections.find(w.ticket);
-    if (waiting != connections.end() && waiting->second.fd >= 0 && waiting->second.stage == Stage::Storing)
+    auto waiting = clients.find(w.ticket);
+    if (waiting != clients.end() && waiting->second.fd >= 0 && Storing(waiting->second))
       Answer(waiting->second, w.written);  // else it gave up waiting
   }
 }
 
-void CheckDeadlines(Connection& c, Clock::time_point now) {
-  if (c.fd < 0) return;
-  if (now > c.deadline) {
-    if (c.stage == Stage::Storing || (c.stage == Stage::Reading && !c.frame.bytes.empty()))
+// Closes what the table found past its deadlines; a frame begun and not finished,
+// or not kept in time, counts as refused.
+void CloseExpired(double now) {
+  for (const Expired& e : TakeExpired(&table, now)) {
+    Client& c = clients.at(e.id);
+    if (e.why == Expiry::StoreTimeOut || (e.why == Expiry::ReadTimeOut && !c.frame.bytes.empty()))
       CountRefused(c.kind, Refusal::Deadline);
-    Drop(c, c.stage == Stage::Reading   ? "read time-out"
-            : c.stage == Stage::Storing ? "the store did not keep it in time"
-                                        : nullptr);
-  } else if (c.stage == Stage::Reading && c.frame.expected == 0 && now > c.headerDeadline) {
-    Drop(c, "no frame header in time");
+    Drop(c, e.why == Expiry::NoHeader      ? "no frame header in time"
+            : e.why == Expiry::ReadTimeOut ? "read time-out"
+                                           : "the store did not keep it in time");
   }
 }
 
@@ -368,6 +328,8 @@ int main(int argc, char** argv) {
   if (s.maxConnections == 0)
     s.maxConnections = static_cast<std::uint32_t>(std::min<rlim_t>(
         kMostConnections, descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : kReservedDescriptors));
+  table.limits = s.limits;
+  table.limits.total = s.maxConnections;
 
   int out = STDOUT_FILENO;
   if (!s.out.empty() && (out = open(s.out.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0) {
@@ -392,9 +354,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zendrel-collector: cannot listen on %s: %s\n", where.c_str(), why.c_str());
       return 1;
     }
-    std::uint16_t port = static_cast<std::uint16_t>(std::atoi(bound.c_str() + bound.rfind(':') + 1));
-    auto fault = s.faults.find(port);
-    listeners.push_back({fd, bound, fault == s.faults.end() ? Fault::None : fault->second});
+    listeners.push_back({fd, bound});
     boundList += " " + bound;
   }
   int written = StartReportWriter(out, s.keepDays, &why);
@@ -424,11 +384,11 @@ int main(int argc, char** argv) {
   bool acceptPaused = false;
   bool shortageTold = false;
   std::size_t connectionsAtPause = 0;
-  Clock::time_point pausedUntil;
-  Clock::time_point nextSweep = Clock::now();
+  double pausedUntil = 0;
+  double nextSweep = SteadySeconds();
   std::vector<epoll_event> events(1024);
   while (!stopRequested) {
-    if (acceptPaused && (openConnections < connectionsAtPause || Clock::now() >= pausedUntil)) {
+    if (acceptPaused && (table.entries.size() < connectionsAtPause || SteadySeconds() >= pausedUntil)) {
       acceptPaused = false;
       for (std::size_t i = 0; i < listeners.size(); ++i) Watch(listeners[i].fd, 1 + i, EPOLLIN, true);
     }
@@ -438,7 +398,7 @@ int main(int argc, char** argv) {
       std::uint64_t id = events[e].data.u64;
       if (id == kWriterId) {
         AnswerWritten();
-      } else if (id < kFirstConnectionId) {
+      } else if (id <= kLastListenerId) {
         std::size_t i = static_cast<std::size_t>(id - 1);
         if (AcceptClients(i, s)) {
           shortageTold = false;
@@ -448,24 +408,24 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "zendrel-collector: out of file descriptors; accepting again once a connection closes\n");
         shortageTold = true;
         acceptPaused = true;
-        connectionsAtPause = openConnections;
-        pausedUntil = After(kAcceptPauseSeconds);
+        connectionsAtPause = table.entries.size();
+        pausedUntil = SteadySeconds() + kAcceptPauseSeconds;
         for (std::size_t l = 0; l < listeners.size(); ++l) Watch(listeners[l].fd, 1 + l, 0, true);
       } else {
-        auto found = connections.find(id);
-        if (found != connections.end() && found->second.fd >= 0 && found->second.stage != Stage::Storing)
+        auto found = clients.find(id);
+        if (found != clients.end() && found->second.fd >= 0 && !Storing(found->second))
           ReadFromClient(found->second, s);
       }
     }
-    // Deadlines are looked at a few times a second, and closed connections leave the table.
-    Clock::time_point now = Clock::now();
+    // Deadlines are looked at a few times a second, and closed connections' sockets are let go.
+    double now = SteadySeconds();
     if (now < nextSweep) continue;
-    nextSweep = now + std::chrono::milliseconds(50);
-    for (auto& [id, c] : connections) CheckDeadlines(c, now);
-    for (auto at = connections.begin(); at != connections.end();) at = at->second.fd < 0 ? connections.erase(at) : std::next(at);
+    nextSweep = now + 0.05;
+    CloseExpired(now);
+    for (auto at = clients.begin(); at != clients.end();) at = at->second.fd < 0 ? clients.erase(at) : std::next(at);
   }
   StopMetricsServer();
-  for (auto& [id, c] : connections) Drop(c, nullptr);
+  for (auto& [id, c] : clients) Drop(c, nullptr);
   close(poller);
   for (Listener& l : listeners) close(l.fd);
   StopReportWriter();

@@ -48,33 +48,24 @@ bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
       return false;
     }
     const char* value = argv[++i];
-    std::uint16_t port;
     if (option == "--listen") {
       s->listen.push_back(value);
     } else if (option == "--out") {
       s->out = value;
     } else if (option == "--db") {
       s->db = value;
-    } else if (option == "--never-answer" || option == "--wrong-byte" || option == "--close-at-once") {
-      if (!ParsePort(value, &port)) {
-        *why = Refusal(option, "a port from 0 to 65535", value);
-        return false;
-      }
-      s->faults[port] = option == "--never-answer" ? Fault::NeverAnswer
-                        : option == "--wrong-byte" ? Fault::WrongByte
-                                                   : Fault::CloseAtOnce;
     } else if (option == "--max-bytes") {
       if (!ParseWhole(value, kMinimumFrameBytes, kLargestFrameBytes, &s->maxBytes)) {
         *why = Refusal(option, "a frame length from 98 to 577 bytes", value);
         return false;
       }
     } else if (option == "--read-timeout") {
-      if (!ParseSeconds(value, 0.1, 3600, &s->readTimeout)) {
+      if (!ParseSeconds(value, 0.1, 3600, &s->limits.readSeconds)) {
         *why = Refusal(option, "seconds from 0.1 to 3600", value);
         return false;
       }
     } else if (option == "--header-timeout") {
-      if (!ParseSeconds(value, 0.1, 3600, &s->headerTimeout)) {
+      if (!ParseSeconds(value, 0.1, 3600, &s->limits.headerSeconds)) {
         *why = Refusal(option, "seconds from 0.1 to 3600", value);
         return false;
       }
@@ -90,7 +81,7 @@ bool ParseSettings(int argc, char** argv, Settings* s, std::string* why) {
         return false;
       }
     } else if (option == "--max-per-address") {
-      if (!ParseWhole(value, 1, kMostConnections, &s->maxPerAddress)) {
+      if (!ParseWhole(value, 1, kMostConnections, &s->limits.perAddress)) {
         *why = Refusal(option, "a number of connections from 1 to 20000", value);
         return false;
       }

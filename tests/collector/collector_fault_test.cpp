@@ -106,6 +106,17 @@ class CollectorUnderStoreFaults : public ::testing::Test {
   std::set<std::uint32_t> probes_;
 };
 
+// Waits, a bounded time, until the load has had more than `before` reports answered.
+bool AnsweredBeyond(const Load& load, std::size_t before) {
+  auto start = Clock::now();
+  while (load.AckedCount() <= before && SecondsSince(start) < 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return load.AckedCount() > before;
+}
+
+// Reports the load has had answered before the store fails under it.
+constexpr std::size_t kAnsweredBeforeTheFault = 2000;
+
 std::unique_ptr<PostgresServer> StartPostgres() {
   if (PostgresServer::ProgramFolder().empty()) return nullptr;
   return std::make_unique<PostgresServer>();
@@ -121,7 +132,7 @@ TEST_F(CollectorUnderStoreFaults, PostgresHangsMidLoadAndIsContinued) {
   std::uint16_t port = collector->Ports().at(0);
 
   Load load(port, 8);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(AnsweredBeyond(load, kAnsweredBeforeTheFault));
   postgres->Pause();
   std::size_t ackedAtPause = load.AckedCount();
   // Longer than a statement may take, so that the collector gives the connection up.
@@ -133,7 +144,7 @@ TEST_F(CollectorUnderStoreFaults, PostgresHangsMidLoadAndIsContinued) {
   std::printf("[ figures  ] answering again %.2f s after the server was continued\n", back);
   EXPECT_GE(back, 0.0);
   EXPECT_LT(back, 5.0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(AnsweredBeyond(load, load.AckedCount())) << "the load was answered again";
   load.Stop();
   EXPECT_GT(load.AckedCount(), ackedAtPause) << "the load was answered again";
   ExpectNothingLostOrDoubled(port, load);
@@ -149,7 +160,7 @@ TEST_F(CollectorUnderStoreFaults, PostgresIsKilledAndStartedAgain) {
   std::uint16_t port = collector->Ports().at(0);
 
   Load load(port, 8);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(AnsweredBeyond(load, kAnsweredBeforeTheFault));
   postgres->Kill();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ExpectStillReading(port);
@@ -163,7 +174,7 @@ TEST_F(CollectorUnderStoreFaults, PostgresIsKilledAndStartedAgain) {
   std::printf("[ figures  ] answering again %.2f s after the server was ready\n", back);
   EXPECT_GE(back, 0.0);
   EXPECT_LT(back, 5.0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(AnsweredBeyond(load, load.AckedCount())) << "the load was answered again";
   load.Stop();
   // The report refused above, sent again as the program would.
   EXPECT_EQ(SendFrame(port, NumberedFrame(1u << 29)), ".");
@@ -177,7 +188,7 @@ TEST_F(CollectorUnderStoreFaults, SqliteIsLockedByAnotherProcess) {
   std::uint16_t port = collector->Ports().at(0);
 
   Load load(port, 8);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(AnsweredBeyond(load, kAnsweredBeforeTheFault));
   // Another process opens a write transaction and holds it for 4 s.
   std::string log = dir / "locker.log";
   ProcessOptions options;
@@ -202,7 +213,7 @@ TEST_F(CollectorUnderStoreFaults, SqliteIsLockedByAnotherProcess) {
   std::printf("[ figures  ] answering again %.2f s after the lock was released\n", back);
   EXPECT_GE(back, 0.0);
   EXPECT_LT(back, 5.0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(AnsweredBeyond(load, load.AckedCount())) << "the load was answered again";
   load.Stop();
   ExpectNothingLostOrDoubled(port, load);
 }

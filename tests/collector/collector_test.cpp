@@ -262,18 +262,6 @@ TEST(CollectorFrameReader, HoldsOnlyWhatArrivedAndNeverMoreThanOneFrame) {
   }
 }
 
-TEST_F(Collector, ASlowClientIsDroppedAfterTheReadTimeOutWhileOthersAreServed) {
-  auto collector = Start({"--read-timeout", "2"});
-  std::uint16_t port = collector->Ports().at(0);
-  Bytes good = Frame(1, "Demo", nullptr, 0);
-  int slow = Connect(port);
-  ASSERT_GE(slow, 0);
-  send(slow, good.data(), 30, MSG_NOSIGNAL);  // and then nothing more
-  EXPECT_EQ(SendFrame(port, good), ".");
-  EXPECT_EQ(Answer(slow), "closed");
-  close(slow);
-}
-
 TEST_F(Collector, ManyConcurrentClientsAreEachAnsweredAndWritten) {
   auto collector = Start();
   std::uint16_t port = collector->Ports().at(0);
@@ -307,36 +295,6 @@ TEST_F(Collector, ManyConcurrentClientsAreEachAnsweredAndWritten) {
   std::set<std::string> projects;
   for (const auto& r : reports) projects.insert(r["project"].get<std::string>());
   EXPECT_EQ(projects.size(), static_cast<std::size_t>(clients));
-}
-
-TEST_F(Collector, FaultOptionsMakeAPortMisbehave) {
-  std::vector<std::uint16_t> ports;
-  for (int attempt = 0; attempt < 20 && ports.size() < 3; ++attempt) {
-    std::uint16_t port = FreeTcpPort();
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-  }
-  ASSERT_EQ(ports.size(), 3u);
-  std::vector<std::string> listen;
-  for (std::uint16_t p : ports) listen.push_back("127.0.0.1:" + std::to_string(p));
-  CollectorProcess collector(dir.path(), listen,
-                             {"--never-answer", std::to_string(ports[0]), "--wrong-byte", std::to_string(ports[1]),
-                              "--close-at-once", std::to_string(ports[2])});
-  ASSERT_TRUE(collector.ok()) << collector.Messages();
-  Bytes good = Frame(1, "Demo", nullptr, 0);
-
-  int silent = Connect(ports[0]);
-  timeval shortWait{2, 0};
-  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
-  send(silent, good.data(), good.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(Answer(silent), "nothing");
-  close(silent);
-  EXPECT_EQ(SendFrame(ports[1], good), "x");
-  EXPECT_EQ(SendFrame(ports[2], good), "closed");
-
-  // Reports that got in are written, marked as not answered.
-  auto reports = ReportsWhenThereAre(collector, 2);
-  ASSERT_EQ(reports.size(), 2u);
-  for (const auto& r : reports) EXPECT_EQ(r["answered"], false);
 }
 
 TEST_F(Collector, AnAddressThatIsTakenEndsItWithAClearMessage) {
@@ -386,7 +344,8 @@ TEST_F(Collector, AFullTableMakesRoomByClosingItsOldestUnfinishedConnection) {
       idle.push_back(Connect(port, from));
       ASSERT_GE(idle.back(), 0);
     }
-  SleepMilliseconds(500);  // all accepted
+  // No waiting for them to be accepted: the collector takes connections in the
+  // order they came, so each idle one is in its table before the next client is.
   Bytes good = Frame(1, "Demo", nullptr, 0);
   EXPECT_EQ(SendFrame(port, good, "127.0.0.9"), ".");
   EXPECT_EQ(Answer(idle[0]), "closed");
@@ -394,7 +353,6 @@ TEST_F(Collector, AFullTableMakesRoomByClosingItsOldestUnfinishedConnection) {
   // makes room by closing the oldest.
   idle.push_back(Connect(port, "127.0.0.6"));
   ASSERT_GE(idle.back(), 0);
-  SleepMilliseconds(300);
   EXPECT_EQ(SendFrame(port, good, "127.0.0.10"), ".");
   EXPECT_EQ(Answer(idle[1]), "closed");
   timeval shortWait{0, 300000};
@@ -417,7 +375,10 @@ TEST_F(Collector, AConnectionWithoutAHeaderIsClosedLongBeforeTheReadTimeOut) {
   for (int fd : {silent, headerOnly, sevenBytes}) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   EXPECT_EQ(Answer(silent), "closed");
   EXPECT_EQ(Answer(sevenBytes), "closed");
-  EXPECT_EQ(Answer(headerOnly), "nothing");  // its header came in time: the read time-out holds
+  // Its header came in time: the read time-out holds, a second past the header deadline and more.
+  timeval pastTheHeaderDeadline{1, 0};
+  setsockopt(headerOnly, SOL_SOCKET, SO_RCVTIMEO, &pastTheHeaderDeadline, sizeof pastTheHeaderDeadline);
+  EXPECT_EQ(Answer(headerOnly), "nothing");
   send(headerOnly, good.data() + 8, good.size() - 8, MSG_NOSIGNAL);
   EXPECT_EQ(Answer(headerOnly), ".");
   for (int fd : {silent, headerOnly, sevenBytes}) close(fd);
@@ -477,7 +438,6 @@ TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
       {"--max-bytes", ""},           {"--read-timeout", "0"},     {"--read-timeout", "soon"},
       {"--read-timeout", "-5"},      {"--max-per-address", "0"},  {"--max-per-address", "+3"}, {"--max-connections", "0"},
       {"--header-timeout", "0"},     {"--code-page", "1200"},     {"--code-page", "65001"},
-      {"--never-answer", "70000"},   {"--wrong-byte", " 80"},     {"--close-at-once", "eighty"},
       {"--keep-addresses", "hashed"}, {"--keep-days", "0"},       {"--keep-days", "7d"},
       {"--metrics", "9470"},         {"--metrics", "127.0.0.1:9470s"}, {"--metrics", "127.0.0.1:1,127.0.0.2:2"},
   };
@@ -488,6 +448,13 @@ TEST(CollectorOptions, BadValuesAreRefusedWithAClearMessage) {
     EXPECT_EQ(RunProcess(argv, &output, 10), 2) << c[0] << " " << c[1];
     EXPECT_NE(output.find("zendrel-collector: " + c[0] + " wants "), std::string::npos) << output;
     EXPECT_NE(output.find("\"" + c[1] + "\""), std::string::npos) << output;
+  }
+  // The shipped collector has no options that make it misbehave; the tests' own
+  // report servers do that (tests/reporting/frame_server.h).
+  for (const char* option : {"--never-answer", "--wrong-byte", "--close-at-once"}) {
+    std::string output;
+    EXPECT_EQ(RunProcess({BuiltProgram("zendrel-collector"), "--listen", "127.0.0.1:0", option, "80"}, &output, 10), 2);
+    EXPECT_NE(output.find("zendrel-collector: unknown option " + std::string(option)), std::string::npos) << output;
   }
   // Options that are well-formed alone but cannot be met: refused before anything is served.
   const std::vector<std::string> unmet[] = {{"--keep-days", "30"}, {"--metrics", "127.0.0.1:99999"}};

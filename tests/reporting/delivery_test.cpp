@@ -31,7 +31,8 @@ TEST_F(Delivery, AFailedEndpointPassesTheSameWholeFrameToTheNextOnANewConnection
     const char* name;
     ServerMode mode;
   };
-  for (Case c : {Case{"wrong byte", ServerMode::WrongByte}, Case{"close", ServerMode::CloseWithoutAnswer}}) {
+  for (Case c : {Case{"wrong byte", ServerMode::WrongByte}, Case{"close", ServerMode::CloseWithoutAnswer},
+                 Case{"close at once", ServerMode::CloseAtOnce}}) {
     SCOPED_TRACE(c.name);
     Servers servers = FourServers({c.mode, c.mode, ServerMode::Acknowledge, ServerMode::Acknowledge});
     ASSERT_TRUE(SendWaiting(ReportKind::Statistics, std::string("\0\1\2", 3)));
@@ -39,9 +40,11 @@ TEST_F(Delivery, AFailedEndpointPassesTheSameWholeFrameToTheNextOnANewConnection
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     ASSERT_EQ(third.size(), 1u);
-    EXPECT_EQ(first[0].received.size(), FrameLength("Demo", std::string(3, ' ')));
-    EXPECT_EQ(second[0].received, first[0].received);
-    EXPECT_EQ(third[0].received, first[0].received);
+    EXPECT_EQ(third[0].received.size(), FrameLength("Demo", std::string(3, ' ')));
+    if (c.mode != ServerMode::CloseAtOnce) {
+      EXPECT_EQ(first[0].received, third[0].received);
+      EXPECT_EQ(second[0].received, third[0].received);
+    }
     EXPECT_TRUE(servers[3]->Connections().empty());
   }
 }

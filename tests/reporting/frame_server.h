@@ -15,6 +15,7 @@ enum class ServerMode {
   Acknowledge,         // answers "."
   WrongByte,           // answers "x"
   CloseWithoutAnswer,  // reads the frame, then closes
+  CloseAtOnce,         // closes each connection as soon as it is accepted, reading nothing
   Silent,              // reads the frame and waits for the client to give up
   StallThenAcknowledge // reads nothing until ReleaseStall(), then reads the frame and answers "."
 };

@@ -94,6 +94,7 @@ void FrameServer::Serve() {
 }
 
 void FrameServer::ServeOne(int client, ServedConnection& served) {
+  if (mode_ == ServerMode::CloseAtOnce) return;
   if (mode_ == ServerMode::StallThenAcknowledge)
     while (!stallReleased_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -123,7 +124,8 @@ void FrameServer::ServeOne(int client, ServedConnection& served) {
       break;
     }
     case ServerMode::WrongByte: SendAnswer(client, 'x'); break;
-    case ServerMode::CloseWithoutAnswer: break;
+    case ServerMode::CloseWithoutAnswer:
+    case ServerMode::CloseAtOnce: break;
     case ServerMode::Silent: served.clientClosedAt = WaitForHangUp(client, stop_, deadline); break;
   }
   // Let a client that reads its answer see it before the close.

@@ -19,10 +19,8 @@ The web seed listens on the build's web-seed address, a loopback address: the
 clients' namespace routes that one address to the router (route_localnet), so our
 program reaches it as it was built to.
 """
-import os
 import re
 import subprocess
-import time
 
 import netns
 
@@ -172,4 +170,10 @@ class EmulatedNet:
         return [link.popen.pid for _, link in self.links]
 
     def Close(self):
-        netns.RemoveAll()
+        RemoveNamespaces()
+
+
+def RemoveNamespaces():
+    """Every namespace this process made, with what runs in them (also when the net
+    was never finished)."""
+    netns.RemoveAll()
