@@ -8,25 +8,10 @@
 # Run from the top of the tree (cmake --preset reads CMakePresets.json there).
 source "$(dirname "${BASH_SOURCE[0]}")/loopback-settings.sh"
 
-# preset_field PRESET FIELD: a configure preset's field (binaryDir, toolchainFile),
-# inherited when the preset does not set it, with ${sourceDir} filled in.
-preset_field() {
-  python3 - "$1" "$2" "$PWD" <<'PY'
-import json, sys
-name, field, source = sys.argv[1:]
-presets = {p["name"]: p for p in json.load(open("CMakePresets.json"))["configurePresets"]}
-def lookup(name):
-    preset = presets[name]
-    if field in preset:
-        return preset[field]
-    parents = preset.get("inherits", [])
-    for parent in [parents] if isinstance(parents, str) else parents:
-        value = lookup(parent)
-        if value is not None:
-            return value
-    return None
-print((lookup(name) or "").replace("${sourceDir}", source))
-PY
+# preset_dir PRESET: the build folder of a configure preset. Every preset's binaryDir
+# is build/${presetName} (CMakePresets.json, the hidden preset "folder").
+preset_dir() {
+  echo "build/$1"
 }
 
 # windows_libtorrent_prefix ARCH: the cache folder of libtorrent for ARCH (built when missing).
@@ -39,12 +24,14 @@ windows_libtorrent_prefix() {
 # libtorrent's cache entry is another one than the folder was configured with: a
 # changed patch or flag makes a new entry, which an old folder would otherwise ignore.
 configure_preset() {
-  local preset=$1 dir toolchain settings_of prefix=""
+  local preset=$1 dir toolchain="" settings_of prefix=""
   local -a settings=() loopback=()
   shift
-  dir=$(preset_field "$preset" binaryDir)
-  toolchain=$(preset_field "$preset" toolchainFile)
-  if [[ $toolchain =~ mingw-(i686|x86_64)\.cmake$ ]]; then
+  dir=$(preset_dir "$preset")
+  # A Windows preset is named after its architecture, which picks its toolchain file
+  # and its libtorrent.
+  if [[ $preset =~ ^windows-(i686|x86_64)(-|$) ]]; then
+    toolchain=cmake/toolchains/mingw-${BASH_REMATCH[1]}.cmake
     prefix=$(windows_libtorrent_prefix "${BASH_REMATCH[1]}")
   fi
   if [[ -f $dir/CMakeCache.txt && ! CMakePresets.json -nt $dir/CMakeCache.txt ]] &&

@@ -4,7 +4,7 @@
 # Debian's libtorrent stays the uninstrumented shared library.
 source scripts/lib/presets.sh
 
-sanitize_dir=build/sanitize
+sanitize_dir=$(preset_dir sanitize)
 
 # build_sanitize [TARGET...]: configure preset sanitize, then the targets (all by default).
 build_sanitize() {

@@ -6,8 +6,8 @@ screenshot of each step and prints where it is.
 
     drive-demo.py --exe P:-MAPPED-EXE --project NAME --tools DIR --work DIR --screenshots DIR
 
-Uses the window helpers of tests/windows/gui_test.py (zendrel-inspect under Wine,
-ImageMagick's import). Expects DISPLAY and WINEPREFIX, with drive P: mapped to the
+Uses the window helpers of testbed/pylib/windows_gui.py (zendrel-inspect under Wine,
+ImageMagick's import), as tests/windows/gui_test.py does. Expects DISPLAY and WINEPREFIX, with drive P: mapped to the
 work folder. The program is stopped by its pid if it is still running at the end.
 """
 import argparse
@@ -17,8 +17,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "windows"))
-import gui_test as gui  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed", "pylib"))
+import windows_gui as gui  # noqa: E402
+from wine import WineCommand  # noqa: E402
 
 
 def Windows(tools, title, seconds):
@@ -87,7 +88,7 @@ def Main():
     parser.add_argument("--screenshots", required=True)
     args = parser.parse_args()
 
-    gui.WINE[:] = gui.WineCommand(args.exe)
+    gui.WINE[:] = WineCommand(args.exe)
     shots = gui.Screenshots(args.screenshots)
     program = gui.Process(gui.WINE + [gui.WindowsPath(args.exe, args.work)],
                           os.path.join(args.work, "downloader.log"))

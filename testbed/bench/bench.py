@@ -38,7 +38,7 @@ With --wine-exe (once per Windows program: x86_64, and the shipped i686 one wher
 the machine runs 32-bit code; LABEL=EXE for another build to compare, whose rows
 say "ARCH LABEL"), each Windows program also runs once per kind of
 seeder (or --wine-rounds times) under Wine and Xvfb, under the loader of its architecture
-(testbed/bench/wine_run.py), timed from OK in its folder chooser to its "[Done]"
+(testbed/pylib/wine.py), timed from OK in its folder chooser to its "[Done]"
 title, beside our native program's folder answer to "Download Complete", with the
 Wine process's peak resident memory at that moment; after its first download, its
 idle CPU at Install and the Wine server's over --idle-seconds.

@@ -39,121 +39,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Check, Tally  # noqa: E402
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
 from wine import WineCommand  # noqa: E402
+from windows_gui import (CHOOSER_CAPTION, DRIVE, IDCANCEL, IDOK, MAIN_BUTTON, PROGRESS_BAR, WINE,  # noqa: E402,F401
+                         Control, Inspect, ParseListing, Process, Screenshots, WindowsPath)
 
-# The loader of the program under test (wine64 or the 32-bit wine), set in Main:
-# the inspector, reg.exe and the program all run under it.
-WINE = []
-DRIVE = "p"  # the drive letter mapped to the work folder: the chooser selects folders there
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
 ERROR_CAPTION = "ZendrelDownloader Error"
-CHOOSER_CAPTION = "Browse for Folder"  # Wine's own caption of the browse dialog
-IDOK, IDCANCEL, PROGRESS_BAR, MAIN_BUTTON = 1, 2, 1000, 1001
-
-
-
-# ---------------------------------------------------------------- processes
-
-class Process:
-    """A child process with its output in a log file, stopped by its pid."""
-
-    def __init__(self, argv, log, env=None, cwd=None):
-        self.log = log
-        with open(log, "ab") as out:
-            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=env, cwd=cwd, start_new_session=True)
-
-    def Wait(self, seconds):
-        """The exit code, or None when it did not end in time (it keeps running)."""
-        try:
-            return self.popen.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def Running(self):
-        return self.popen.poll() is None
-
-    def Stop(self):
-        if self.popen.poll() is None:
-            self.popen.send_signal(signal.SIGTERM)
-            if self.Wait(5) is None:
-                self.popen.kill()
-                self.popen.wait()
-
-    def Output(self):
-        with open(self.log, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-
-# ---------------------------------------------------------------- Wine and the inspector
-
-def WindowsPath(path, work):
-    """The Windows path of a file below the work folder, on the mapped drive (ANSI code page 1252)."""
-    relative = os.path.relpath(path, work).replace("/", "\\")
-    return DRIVE.upper() + ":\\" + relative
-
-
-def Inspect(tools, *args, seconds=30):
-    # The output goes through a file, not a pipe: a Wine process that the inspector
-    # brings up (the desktop's explorer.exe, when none runs) inherits it and would
-    # hold a pipe open long after the inspector has ended.
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(WINE + [os.path.join(tools, "zendrel-inspect.exe")] + [str(a) for a in args],
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                                timeout=seconds + 30, check=False)
-        out.seek(0)
-        return result.returncode, out.read().decode("cp1252", "replace")
-
-
-def ParseListing(text):
-    """[{title, class, pid, rect, controls: [{id, class, text, position}]}] from the inspector's lines."""
-    quoted = r'"((?:[^"\\]|\\.)*)"'
-    unescape = lambda s: re.sub(r"\\(.)", r"\1", s)
-    windows = []
-    for line in text.splitlines():
-        m = re.match(r"window handle=\S+ pid=(\d+) class=%s title=%s rect=(-?\d+),(-?\d+),(\d+),(\d+)" % (quoted, quoted),
-                     line)
-        if m:
-            windows.append({"pid": int(m.group(1)), "class": unescape(m.group(2)), "title": unescape(m.group(3)),
-                            "rect": tuple(int(m.group(i)) for i in range(4, 8)), "controls": []})
-            continue
-        m = re.match(r"  control id=(-?\d+) class=%s text=%s visible=(\d)(?: position=(\d+))?" % (quoted, quoted), line)
-        if m and windows:
-            windows[-1]["controls"].append({"id": int(m.group(1)), "class": unescape(m.group(2)),
-                                            "text": unescape(m.group(3)),
-                                            "position": int(m.group(5)) if m.group(5) else None})
-    return windows
-
-
-def Control(window, control_id):
-    for c in window["controls"]:
-        if c["id"] == control_id:
-            return c
-    return None
 
 
 def WaitForWindow(tools, title, seconds):
     code, out = Inspect(tools, "wait", title, seconds, seconds=seconds)
     windows = ParseListing(out)
     return windows[0] if code == 0 and windows else None
-
-
-class Screenshots:
-    def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(folder, exist_ok=True)
-
-    def Take(self, name, title_pattern=None):
-        """The client area of the window whose title matches the pattern (a regular
-        expression, as xdotool takes it; without a window manager the X window is the
-        client area), or the whole screen; the file's path."""
-        path = os.path.join(self.folder, name + ".png")
-        target = "root"
-        if title_pattern:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
-                                   capture_output=True, text=True, timeout=30, check=False).stdout.split()
-            target = found[0] if found else "root"
-        subprocess.run(["import", "-window", target, path], capture_output=True, timeout=30, check=False)
-        return path
 
 
 def WhiteShare(png, x, y, w, h):
@@ -412,6 +308,15 @@ class Run:
         return Process(WINE + [WindowsPath(exe, self.work)], os.path.join(self.work, name + ".log"), self.env,
                        self.cwd)
 
+    def ChooseOwnFolder(self, program, what):
+        """OK in the program's folder chooser (its own folder) once the chooser opens;
+        False, with the check `what` failed, when it does not open."""
+        tools = self.args.windows_tools
+        if not Check(what, WaitForWindow(tools, CHOOSER_CAPTION, 90), program.Output()):
+            return False
+        Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
+        return True
+
     def ErrorBox(self, name, exe, message, collector):
         before = len(collector.Reports()) if collector else 0
         program = self.Start(exe, name)
@@ -497,10 +402,8 @@ class Run:
         program = self.Start(exe, "progress-cancelled")
         tools = self.args.windows_tools
         try:
-            if not Check("closed while downloading: the folder chooser opens",
-                         WaitForWindow(tools, CHOOSER_CAPTION, 90), program.Output()):
+            if not self.ChooseOwnFolder(program, "closed while downloading: the folder chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             downloading = None
             deadline = time.time() + 120
             while time.time() < deadline and program.Running() and not downloading:
@@ -588,10 +491,8 @@ class Run:
         exe = os.path.join(folder, "ZendrelDownloader.exe")
         title = "[*%%] %s Downloader" % project
         try:
-            if not Check("second start: the first program's chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         first.Output()):
+            if not self.ChooseOwnFolder(first, "second start: the first program's chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             if not Check("second start: the first program downloads",
                          self.WaitForDownloading(first, project, 120), first.Output()):
                 return
@@ -638,10 +539,8 @@ class Run:
         earlier = len(collector.Of(swarm.info_hash)) if collector else 0
         again = self.Start(exe, "once-again")
         try:
-            if not Check("after the kill: the next start asks for the folder", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         again.Output()):
+            if not self.ChooseOwnFolder(again, "after the kill: the next start asks for the folder"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             seen, done = self.WaitForDone(again, project, 240)
             if not Check("after the session end: the next start checks the folder and completes", done, seen):
                 return
@@ -699,10 +598,8 @@ class Run:
         folder, program, earlier = self.StartProject(swarm, collector, "web-seed", "web-seed")
         tools = self.args.windows_tools
         try:
-            if not Check("web seed: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         program.Output()):
+            if not self.ChooseOwnFolder(program, "web seed: the folder chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             seen_titles, done = self.WaitForDone(program, project, 420)
             if not Check("web seed: with no peer, the download completes (\"[Done] %s Downloader\")" % project,
                          done, seen_titles):
@@ -811,10 +708,8 @@ class Run:
         SetLogPixels(tools, 144)
         program = self.Start(exe, "overlong-path")
         try:
-            if not Check("large font: the folder chooser opens", WaitForWindow(tools, CHOOSER_CAPTION, 90),
-                         program.Output()):
+            if not self.ChooseOwnFolder(program, "large font: the folder chooser opens"):
                 return
-            Inspect(tools, "press", CHOOSER_CAPTION, IDOK)
             if not Check("large font: %r with the files already there" % title, WaitForWindow(tools, title, 120),
                          program.Output()):
                 return

@@ -426,7 +426,7 @@ TEST(PeMalformedTest, RefusesWithAClearReason) {
   }
 }
 
-// ---- The cross-built smoke program (the build presets windows and windows-x64 make it) ----
+// ---- The cross-built smoke program (the build presets windows-x86_64 and windows-i686 make it) ----
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

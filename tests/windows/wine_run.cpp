@@ -58,7 +58,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& prefix, con
   args.push_back(nullptr);
   // Debian's Wine has no preloader to keep the addresses Windows fixes free: with
   // the address space randomized, about one start in several hundred fails with
-  // "failed to map the shared user data" (cmake/wine64-run says the same).
+  // "failed to map the shared user data" (scripts/lib/wine.sh says the same).
   personality(ADDR_NO_RANDOMIZE);
   execv(args[0], args.data());
   _exit(127);

@@ -4,7 +4,7 @@ machine's, the emulators' and the links' own figures beside each run."""
 import os
 import shutil
 
-import wine_run
+import wine as wine_run  # testbed/pylib
 
 from benchlib import emulated_net
 from benchlib.clients import CLIENT_LABELS, NAME, WINE_ARCHES, Aria2Argv, CurlArgv, LtArgv, Pack

@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 
-import wine_run
+import wine as wine_run  # testbed/pylib
 
 from benchlib.clients import CLIENT_LABELS, NAME, WINE_ARCHES, Aria2Argv, CurlArgv, LtArgv, Pack
 from benchlib.measure import CountOpens, RunMeasured

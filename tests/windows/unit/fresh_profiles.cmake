@@ -1,7 +1,7 @@
 # fresh_profile_tests in two Wine prefixes made for this alone, each ended and
 # removed after its run: both runs must pass, and the machine ids that the two
 # new profiles drew from the system's random source must differ.
-#   cmake -DEMULATOR=wine64-run -DPROGRAM=fresh_profile_tests.exe -DWORK=DIR -P fresh_profiles.cmake
+#   cmake "-DEMULATOR=scripts/lib/wine.sh;wine64" -DPROGRAM=fresh_profile_tests.exe -DWORK=DIR -P fresh_profiles.cmake
 set(ids)
 set(failed FALSE)
 foreach(n 1 2)
