@@ -60,7 +60,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
-from proc import CpuSeconds  # noqa: E402
+from proc import CpuSeconds, UdpDatagrams  # noqa: E402
 
 MIB = 1024 * 1024
 CHOOSER_TEXT = "Please select a folder to save temporary install files:"
@@ -324,12 +324,14 @@ def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=(), device=None):
         since = len(t.output)
         t.Type(folder + "\r")
         marks["answered"] = time.monotonic()
+        udp_at_answer = UdpDatagrams(t.pid)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and t.result is None:
             if "web_seed" not in marks and WEB_SEED_SHOWN.search(t.output, since):
                 marks["web_seed"] = time.monotonic()
             if COMPLETE_TEXT in t.output[since:]:
                 marks["complete"] = time.monotonic()
+                marks["udp"] = UdpDatagrams(t.pid) - udp_at_answer
                 break
             t.Pump(0.005)
         if "complete" not in marks:
@@ -353,7 +355,7 @@ def WebSeedUrl(native):
 
 
 class Swarm:
-    def __init__(self, native, work, size_mib, many_files=0, max_queue=0):
+    def __init__(self, native, work, size_mib, many_files=0, max_queue=0, connect_in=False):
         """With many_files, the data set is that many files of equal size and no web
         server is started (the build's web-seed address serves the main swarm)."""
         self.native = native
@@ -371,14 +373,16 @@ class Swarm:
         self.total = sum(os.path.getsize(os.path.join(self.data, f)) for f in self.files)
 
         trackers = {kind: FreePort("127.0.0.1") for kind in SEEDER_KINDS}
-        self.torrents = {kind: self.MakeTorrent(kind, "http://127.0.0.1:%d/announce" % port)
+        # Seeders that connect in reach every client that listens, so each kind then
+        # has a torrent of its own (the same files, another info-hash).
+        self.torrents = {kind: self.MakeTorrent(kind, "http://127.0.0.1:%d/announce" % port, connect_in)
                          for kind, port in trackers.items()}
         # Nothing answers this tracker: the web seed is the only source.
         self.torrents["alone"] = self.MakeTorrent("alone", "http://127.0.0.1:%d/announce" % FreePort("127.0.0.1"))
         tracker_dir = os.path.join(work, "tracker" + self.label)
         os.makedirs(tracker_dir, exist_ok=True)
         with open(os.path.join(tracker_dir, "whitelist.txt"), "w") as f:
-            f.write(self.info_hash + "\n")
+            f.write("".join(h + "\n" for h in self.info_hashes))
         for path in (work, tracker_dir, os.path.join(tracker_dir, "whitelist.txt")):
             os.chmod(path, 0o755)
         for kind, port in trackers.items():
@@ -396,6 +400,9 @@ class Swarm:
                 argv += ["--tcp-only", "1"]
             if max_queue:
                 argv += ["--max-queue", str(max_queue)]
+            if connect_in:
+                # Every client here listens on the first free port from 6881.
+                argv += ["--connect-to", "127.0.0.1:6881", "--verbose", "1"]
             Background(argv, log)
             if not WaitForText(log, "seeding ", 300):
                 raise BenchError("seeder did not start: " + open(log).read())
@@ -428,11 +435,13 @@ class Swarm:
                         "--salt", "bench-%d" % size_mib], check=True, capture_output=True)
         open(stamp, "w").close()
 
-    def MakeTorrent(self, kind, announce):
+    def MakeTorrent(self, kind, announce, tagged=False):
         path = os.path.join(self.work, "%s-%s%s.torrent" % (NAME, kind, self.label))
         made = subprocess.run([self.seeder, "make-torrent", "--data", self.data, "--tracker", announce,
-                               "--out", path], check=True, capture_output=True, text=True)
+                               "--out", path] + (["--info-tag", kind] if tagged else []),
+                              check=True, capture_output=True, text=True)
         self.info_hash = made.stdout[:40]
+        self.info_hashes = getattr(self, "info_hashes", []) + [self.info_hash]
         return path
 
     def StartWebServer(self, wrapper=(), wait=WaitForPort):
@@ -546,10 +555,10 @@ class Bench:
                 figures["from_first"] = figures["complete"] - first
                 figures["still"] = sampler.LongestStill(2, first, last or figures["complete"])
             Log("    (question after %.2f s; after the answer: first data written %s s, last %s s, complete seen"
-                " %.2f s; ended %.2f s after q; writing stood still for %s s at most)" %
+                " %.2f s; ended %.2f s after q; writing stood still for %s s at most; %d UDP datagrams)" %
                 (answered - figures["started"], "%.2f" % (first - answered) if first else "-",
                  "%.2f" % (last - answered) if last else "-", figures["complete"] - answered,
-                 figures["ended"] - figures["complete"], "%.2f" % figures["still"] if first else "-"))
+                 figures["ended"] - figures["complete"], "%.2f" % figures["still"] if first else "-", figures["udp"]))
             self.kept = folder  # verified: the re-check reads it
         else:
             self.Done(folder)
@@ -647,7 +656,8 @@ class Bench:
         for sub in ("logs", "downloads"):
             os.makedirs(os.path.join(self.work, sub), exist_ok=True)
         Log("making the swarm: %d MiB" % self.args.size)
-        self.swarm = Swarm(self.native, self.work, self.args.size, max_queue=self.args.seeder_max_queue)
+        self.swarm = Swarm(self.native, self.work, self.args.size, max_queue=self.args.seeder_max_queue,
+                           connect_in=self.args.seeders_connect_in)
         self.Programs()
         self.references = PhysicalReferences(self.swarm, self.work)
         clients = self.args.clients.split(",")
@@ -658,6 +668,11 @@ class Bench:
                 for client in clients[shift:] + clients[:shift]:
                     self.Client(client, kind)
         if "ours" not in clients:
+            return
+        if self.args.seeders_connect_in:
+            # This swarm is for the transfers alone; the rest runs with the usual one.
+            if self.args.wine_exe:
+                self.UnderWine()
             return
         Log("re-check of a complete folder")
         self.Recheck()
@@ -738,9 +753,11 @@ class Bench:
             Log("  %s under Wine, idle at Install over %d s: program %.2f %%, Wine server %.2f %% of a core"
                 % (arch, idle, 100 * wine.idle[0], 100 * wine.idle[1]))
         Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\" (first data written after %s s), peak RSS"
-            " %s MiB, CPU %s" % (arch, kind, seconds, "%.2f" % wine.first_write if wine.first_write is not None
-                                 else "-", "%.0f" % peak if peak else "-",
-                                 "%.2f s + Wine server %.2f s" % wine.cpu if wine.cpu else "-"))
+            " %s MiB, CPU %s, %s UDP datagrams" % (arch, kind, seconds, "%.2f" % wine.first_write
+                                                    if wine.first_write is not None else "-",
+                                                    "%.0f" % peak if peak else "-",
+                                                    "%.2f s + Wine server %.2f s" % wine.cpu if wine.cpu else "-",
+                                                    wine.udp))
 
     def DownloadUnderWine(self, wine, wine_run, windows_exe, arch, kind, folder, what, timeout, **run_options):
         """A packed copy of the Windows program downloads from the kind of seeder into a
@@ -998,6 +1015,9 @@ def Main():
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
     parser.add_argument("--seeder-max-queue", type=int, default=0, metavar="N",
                         help="the seeders hold N requests of a peer and reject the rest (they advertise 500)")
+    parser.add_argument("--seeders-connect-in", action="store_true",
+                        help="the seeders also connect to the client (port 6881) every 0.1 s, over uTP first"
+                             " where they speak it")
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
     parser.add_argument("--many-files", type=int, default=100,
                         help="also a torrent of this many files, more than the engine's default file pool (0: none)")
