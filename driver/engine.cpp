@@ -39,8 +39,9 @@ lt::session_params MakeSessionParams() {
   // Departures from the engine's defaults; docs/engine-settings.md has their measured
   // effect. Outgoing connections would try uTP first: against peers without uTP the
   // first byte waits seconds for that attempt to time out, and uTP yields to all other
-  // traffic by design. Incoming uTP connections are still accepted.
+  // traffic by design. Incoming uTP connections are accepted where the platform says so.
   settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  settings.set_bool(lt::settings_pack::enable_incoming_utp, kEngineIncomingUtp);
   // The engine connects to the peers a tracker names on its next internal tick: at the
   // default half second that was the first half second of every download.
   settings.set_int(lt::settings_pack::tick_interval, 100);

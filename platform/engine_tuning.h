@@ -11,3 +11,7 @@ extern const int kEngineReceiveBuffer;
 // The most each connection's receive buffer may hold, in bytes; 0 leaves the
 // engine's default. It also bounds what one read hands to the disk queue at once.
 extern const int kEngineReceiveBufferLimit;
+
+// Whether peers may connect in over uTP; outgoing connections are TCP on every
+// platform (docs/engine-settings.md).
+extern const bool kEngineIncomingUtp;

@@ -14,3 +14,6 @@ const int kEngineReceiveBuffer = 3 * 1024 * 1024;
 // one large message, not when a read drains the socket, so a limit would change
 // nothing here.
 const int kEngineReceiveBufferLimit = 0;
+
+// The engine's default.
+const bool kEngineIncomingUtp = true;

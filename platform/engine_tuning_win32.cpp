@@ -17,3 +17,10 @@ const int kEngineReceiveBuffer = 3 * 1024 * 1024;
 // and 1 MiB gave 51-52, 54-55 and 61-62 MiB there. Smaller reads cost Wine's server
 // more round trips (0.35, 0.28 and 0.20 s of its CPU for 256 MiB on loopback).
 const int kEngineReceiveBufferLimit = 512 * 1024;
+
+// Off: under Wine a seeder's incoming uTP connection carried a burst of about a second,
+// then stood idle, connected, for uTP's longest retransmission time-out (60 s), over and
+// over: 256 MiB took 132 s, 64 MiB 126-187 s, against 3.6-6.1 s for the native program
+// from the same seeder. A peer whose uTP attempt gets no answer tries TCP after its
+// connect time-out (3 s), and TCP connections are accepted as before.
+const bool kEngineIncomingUtp = false;

@@ -14,6 +14,7 @@
 #include "driver/engine.h"
 #include "driver/save_folder.h"
 #include "driver/torrent_metadata.h"
+#include "platform/engine_tuning.h"
 #include "platform/module_image.h"
 #include "tests/support/downloader.h"
 #include "tests/support/swarm.h"
@@ -58,7 +59,7 @@ void StartDownload(const TempDir& dir, const LoopbackSwarm& swarm, const std::st
 }
 
 // The transfer settings must leave the client's identity and its default features as
-// they are; outgoing uTP is off, incoming uTP still accepted.
+// they are; outgoing uTP is off, incoming uTP as the platform has it (accepted here).
 TEST(EngineBinding, SessionKeepsItsIdentityAndDefaultFeatures) {
   lt::settings_pack settings = engineSession.get_settings();
   EXPECT_EQ(settings.get_str(lt::settings_pack::peer_fingerprint), "-LT0E00-");
@@ -68,7 +69,7 @@ TEST(EngineBinding, SessionKeepsItsIdentityAndDefaultFeatures) {
   } kSwitches[] = {
       {lt::settings_pack::enable_upnp, true},         {lt::settings_pack::enable_natpmp, true},
       {lt::settings_pack::enable_dht, true},          {lt::settings_pack::enable_lsd, true},
-      {lt::settings_pack::enable_incoming_utp, true}, {lt::settings_pack::enable_outgoing_utp, false},
+      {lt::settings_pack::enable_incoming_utp, kEngineIncomingUtp}, {lt::settings_pack::enable_outgoing_utp, false},
       {lt::settings_pack::enable_incoming_tcp, true}, {lt::settings_pack::enable_outgoing_tcp, true},
   };
   for (const auto& s : kSwitches) EXPECT_EQ(settings.get_bool(s.name), s.on) << lt::name_for_setting(s.name);

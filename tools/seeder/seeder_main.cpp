@@ -241,13 +241,15 @@ int Seed(std::map<std::string, std::string> o) {
     if (announced && connectTo.port() != 0) {
       // A downloader that has gone is remembered as a seed, and a seed never connects
       // to a seed: the torrent is added again, already checked, with no peers known.
-      if (connected && st.num_connections == 0) {
+      if (connected && st.num_peers == 0) {
         session.remove_torrent(handle);
         removing = true;
         connected = false;
         continue;
       }
-      connected = st.num_connections > 0;
+      // Peers past their handshake: an attempt that failed (a uTP one, which the
+      // engine tries again over TCP) must not make the torrent forget that.
+      connected = st.num_peers > 0;
       handle.connect_peer(connectTo);
     }
     ++ticks;
