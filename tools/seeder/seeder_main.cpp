@@ -37,6 +37,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/pex_flags.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -250,7 +251,9 @@ int Seed(std::map<std::string, std::string> o) {
       // Peers past their handshake: an attempt that failed (a uTP one, which the
       // engine tries again over TCP) must not make the torrent forget that.
       connected = st.num_peers > 0;
-      handle.connect_peer(connectTo);
+      // Without the uTP flag: a new peer is tried over uTP first anyway, and the flag
+      // would undo the engine's note that this one's uTP attempt failed.
+      handle.connect_peer(connectTo, {}, lt::pex_encryption);
     }
     ++ticks;
     if (o.count("--verbose") && ticks % 10 == 0) {
