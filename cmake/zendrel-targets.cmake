@@ -3,11 +3,15 @@
 #   shell/      the front end of this platform, and the progress logic they share
 #   driver/     the download logic        reporting/  the usage reports
 #   platform/   the platform seam
+#   wire/       the report format, which the collector shares
 # The platform-neutral logic is one library. Each seam that tests replace (the
 # engine binding, the clock, the error box, the window operations, the report
 # sockets and services, the user store, the statistics schedule) is an object
 # library of its own: a program links either it or a test's fake, never both.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The report format at the bottom, shared with the collector and the test bed.
+add_subdirectory(${PROJECT_SOURCE_DIR}/wire ${CMAKE_BINARY_DIR}/wire)
 
 foreach(part app driver reporting shell platform)
   include(${PROJECT_SOURCE_DIR}/${part}/sources.cmake)
@@ -16,7 +20,7 @@ endforeach()
 add_library(zendrel_logic STATIC
   ${ZENDREL_SHELL_SOURCES} ${ZENDREL_DRIVER_SOURCES} ${ZENDREL_REPORTING_SOURCES} ${ZENDREL_PLATFORM_SOURCES})
 target_include_directories(zendrel_logic PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(zendrel_logic PUBLIC zendrel_libtorrent)
+target_link_libraries(zendrel_logic PUBLIC zendrel_wire zendrel_libtorrent)
 if(WIN32)
   target_link_libraries(zendrel_logic PUBLIC comctl32 shell32 ole32 gdi32 user32)
   # comctl32 is delay-loaded: its functions are declared without dllimport, so that
@@ -55,15 +59,10 @@ if(WIN32)
   zendrel_windows_gui_executable(ZendrelDownloader)
 endif()
 
-if(NOT WIN32)
-  add_executable(zendrel-seeder tools/seeder/seeder_main.cpp tools/seeder/dataset.cpp)
-  target_include_directories(zendrel-seeder PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(zendrel-seeder PRIVATE zendrel_libtorrent)
-endif()
-
-# Further tools, each in its own folder with its own CMakeLists.txt.
-foreach(tool pe pack collector link)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
-  endif()
+# The collector, a server of its own; the maker's tools; and the test bed the tests
+# and benches build their swarms, links and loads with.
+add_subdirectory(${PROJECT_SOURCE_DIR}/collector ${CMAKE_BINARY_DIR}/collector)
+foreach(tool pe pack)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
 endforeach()
+add_subdirectory(${PROJECT_SOURCE_DIR}/testbed ${CMAKE_BINARY_DIR}/testbed)

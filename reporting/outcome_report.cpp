@@ -1,8 +1,7 @@
 #include "reporting/outcome_report.h"
 
-#include <cstdio>
-
 #include "reporting/report_delivery.h"
+#include "wire/outcome_text.h"
 
 bool outcomeDownloadSeen;
 bool outcomePayloadSeen;
@@ -12,12 +11,13 @@ bool outcomeInstallLaunched;
 bool outcomeReportSent;
 
 int FormatOutcomeText(char* buffer, std::size_t size) {
-  return std::snprintf(buffer, size, "%d %d %d %d %d", outcomeDownloadSeen ? 1 : 0, outcomePayloadSeen ? 1 : 0,
-                       static_cast<int>(outcomePercent), outcomeCompleted ? 1 : 0, outcomeInstallLaunched ? 1 : 0);
+  const int values[kOutcomeValues] = {outcomeDownloadSeen, outcomePayloadSeen, static_cast<int>(outcomePercent),
+                                      outcomeCompleted, outcomeInstallLaunched};
+  return FormatOutcomeValues(buffer, size, values);
 }
 
 void SendOutcomeReport() {
-  char text[100];
+  char text[kOutcomeTextBufferBytes];
   int length = FormatOutcomeText(text, sizeof text);
   if (length < 0) length = 0;
   outcomeReportSent = true;

@@ -10,7 +10,7 @@ extern std::int32_t outcomePercent;  // whole percent of the last downloading ti
 extern bool outcomeCompleted;        // the download reached finished or seeding
 extern bool outcomeInstallLaunched;  // the user pressed Install and the installer was started
 
-// "%d %d %d %d %d" of outcomeDownloadSeen, outcomePayloadSeen, outcomePercent,
+// The outcome text (wire/outcome_text.h) of outcomeDownloadSeen, outcomePayloadSeen, outcomePercent,
 // outcomeCompleted, outcomeInstallLaunched; returns the text's length.
 int FormatOutcomeText(char* buffer, std::size_t size);
 

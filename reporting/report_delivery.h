@@ -6,8 +6,7 @@
 
 #include "reporting/report_services.h"
 #include "reporting/report_sockets.h"
-
-enum class ReportKind : std::uint32_t { Start = 1, Outcome = 2, Statistics = 3 };
+#include "wire/report_frame_layout.h"
 
 // Builds the frame on the calling thread (the payload is copied before it returns),
 // then delivers it on a thread of its own, or on the calling thread when wait is set.

@@ -13,15 +13,6 @@ namespace {
 
 std::uint64_t fallbackNonceCounter;
 
-void AppendBytes(std::vector<std::uint8_t>& frame, const void* bytes, std::size_t length) {
-  const auto* p = static_cast<const std::uint8_t*>(bytes);
-  frame.insert(frame.end(), p, p + length);
-}
-
-void AppendU32(std::vector<std::uint8_t>& frame, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 }  // namespace
 
 void FallbackNonce(std::uint8_t nonce[8]) {
@@ -40,28 +31,12 @@ std::vector<std::uint8_t> BuildReportFrame(std::uint32_t kind, const void* paylo
                                            std::uint32_t payloadLength) {
   // A failed draw must not give every frame the same nonce: the report still goes
   // out, with nonce bytes of our own.
-  std::uint8_t nonce[8] = {};
-  if (!DrawCryptoRandom(nonce, sizeof nonce)) FallbackNonce(nonce);
-
-  std::uint8_t machineId[32];
-  GetMachineId(machineId);
-
-  std::vector<std::uint8_t> body;
-  AppendBytes(body, nonce, sizeof nonce);
-  AppendBytes(body, "KVT", 4);
-  AppendBytes(body, machineId, sizeof machineId);
-  AppendBytes(body, torrentId, sizeof torrentId);
-  AppendU32(body, UserDefaultLcid());
-  AppendU32(body, 1);
-  AppendU32(body, kind);
-  AppendBytes(body, reportProjectName.c_str(), std::strlen(reportProjectName.c_str()) + 1);
-  if (payloadLength > 0) AppendBytes(body, payload, payloadLength);
-  body.push_back(0);
-
-  std::vector<std::uint8_t> frame;
-  frame.reserve(body.size() + 8);
-  AppendBytes(frame, "QMR", 4);
-  AppendU32(frame, static_cast<std::uint32_t>(body.size() + 8));
-  AppendBytes(frame, body.data(), body.size());
-  return frame;
+  ReportFrameHeader header{};
+  if (!DrawCryptoRandom(header.nonce, sizeof header.nonce)) FallbackNonce(header.nonce);
+  GetMachineId(header.machineId);
+  std::memcpy(header.torrentId, torrentId, sizeof header.torrentId);
+  header.locale = UserDefaultLcid();
+  header.kind = kind;
+  header.projectName = reportProjectName.c_str();
+  return LayOutReportFrame(header, payload, payloadLength);
 }

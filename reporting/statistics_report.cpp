@@ -8,23 +8,6 @@ const IPv4Network ownAddressBlock = {ZENDREL_OWN_ADDRESS_BLOCK_BASE, 21};
 
 namespace {
 
-// Each writes one little-endian field at `at` and moves it past the field.
-void PutU32(std::uint8_t*& at, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) *at++ = static_cast<std::uint8_t>(value >> shift);
-}
-void PutI32(std::uint8_t*& at, std::int32_t value) { PutU32(at, static_cast<std::uint32_t>(value)); }
-void PutI64(std::uint8_t*& at, std::int64_t value) {
-  PutU32(at, static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-  PutU32(at, static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32));
-}
-void PutF32(std::uint8_t*& at, float value) {
-  std::uint32_t bits;
-  static_assert(sizeof bits == sizeof value);
-  std::memcpy(&bits, &value, sizeof bits);
-  PutU32(at, bits);
-}
-void PutFlag(std::uint8_t*& at, bool value) { PutU32(at, value ? 1 : 0); }
-
 bool InOwnAddressBlock(const peer_address& address) {
   if (!address.isV4) return false;
   std::uint32_t host = static_cast<std::uint32_t>(address.bytes[0]) << 24 |
@@ -48,48 +31,50 @@ void BuildStatisticsPayload(const torrent_status& s, bool force, bool webSeedAct
       ownBlockBytes += peer.total_download;
   }
 
-  std::uint8_t* at = payload;
-  PutU32(at, kStatisticsRecordBytes);
-  PutFlag(at, force);
-  PutFlag(at, webSeedActive);
-  PutU32(at, 0);  // reserved
-  PutI64(at, webSeedBytes);
-  PutI64(at, ownBlockBytes);
-  PutFlag(at, s.paused);
-  PutF32(at, s.progress);
-  PutI64(at, s.total_download);
-  PutI64(at, s.total_upload);
-  PutI64(at, s.total_payload_download);
-  PutI64(at, s.total_payload_upload);
-  PutI64(at, s.total_failed_bytes);
-  PutI64(at, s.total_redundant_bytes);
-  PutF32(at, s.download_rate);
-  PutF32(at, s.upload_rate);
-  PutF32(at, s.download_payload_rate);
-  PutF32(at, s.upload_payload_rate);
-  PutI32(at, s.num_seeds);
-  PutI32(at, s.num_peers);
-  PutI32(at, s.num_complete);
-  PutI32(at, s.num_incomplete);
-  PutI32(at, s.list_seeds);
-  PutI32(at, s.list_peers);
-  PutI32(at, s.connect_candidates);
-  PutI32(at, s.num_pieces);
-  PutI64(at, s.total_done);
-  PutI64(at, s.total_wanted_done);
-  PutI64(at, s.total_wanted);
-  PutF32(at, s.distributed_copies);
-  PutI32(at, s.block_size);
-  PutI32(at, s.num_uploads);
-  PutI32(at, s.num_connections);
-  PutI32(at, s.uploads_limit);
-  PutI32(at, s.connections_limit);
-  PutI64(at, s.all_time_upload);
-  PutI64(at, s.all_time_download);
-  PutI32(at, s.active_time);
-  PutI32(at, s.seeding_time);
-  PutI32(at, s.seed_rank);
-  PutI32(at, s.last_scrape);
-  PutFlag(at, s.has_incoming);
-  PutU32(at, 0);  // padding: the record measures 216 bytes
+  // Reserved and padding stay 0.
+  std::memset(payload, 0, kStatisticsPayloadBytes);
+  auto put = [payload](StatisticsField field, std::int64_t value) { PutStatisticsInteger(payload, field, value); };
+  auto real = [payload](StatisticsField field, float value) { PutStatisticsReal(payload, field, value); };
+  using F = StatisticsField;
+  put(F::recordLength, kStatisticsRecordBytes);
+  put(F::forced, force);
+  put(F::webSeedActive, webSeedActive);
+  put(F::webSeedBytes, webSeedBytes);
+  put(F::ownBlockBytes, ownBlockBytes);
+  put(F::paused, s.paused);
+  real(F::progress, s.progress);
+  put(F::total_download, s.total_download);
+  put(F::total_upload, s.total_upload);
+  put(F::total_payload_download, s.total_payload_download);
+  put(F::total_payload_upload, s.total_payload_upload);
+  put(F::total_failed_bytes, s.total_failed_bytes);
+  put(F::total_redundant_bytes, s.total_redundant_bytes);
+  real(F::download_rate, s.download_rate);
+  real(F::upload_rate, s.upload_rate);
+  real(F::download_payload_rate, s.download_payload_rate);
+  real(F::upload_payload_rate, s.upload_payload_rate);
+  put(F::num_seeds, s.num_seeds);
+  put(F::num_peers, s.num_peers);
+  put(F::num_complete, s.num_complete);
+  put(F::num_incomplete, s.num_incomplete);
+  put(F::list_seeds, s.list_seeds);
+  put(F::list_peers, s.list_peers);
+  put(F::connect_candidates, s.connect_candidates);
+  put(F::num_pieces, s.num_pieces);
+  put(F::total_done, s.total_done);
+  put(F::total_wanted_done, s.total_wanted_done);
+  put(F::total_wanted, s.total_wanted);
+  real(F::distributed_copies, s.distributed_copies);
+  put(F::block_size, s.block_size);
+  put(F::num_uploads, s.num_uploads);
+  put(F::num_connections, s.num_connections);
+  put(F::uploads_limit, s.uploads_limit);
+  put(F::connections_limit, s.connections_limit);
+  put(F::all_time_upload, s.all_time_upload);
+  put(F::all_time_download, s.all_time_download);
+  put(F::active_time, s.active_time);
+  put(F::seeding_time, s.seeding_time);
+  put(F::seed_rank, s.seed_rank);
+  put(F::last_scrape, s.last_scrape);
+  put(F::has_incoming, s.has_incoming);
 }

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "reporting/torrent_snapshot.h"
+#include "wire/statistics_record.h"
 
-constexpr std::uint32_t kStatisticsPayloadBytes = 224;
-constexpr std::uint32_t kStatisticsRecordBytes = 216;
 // The maker's own /21 network, a build setting; its peers are summed in ownBlockBytes.
 struct IPv4Network {
   std::uint32_t base;  // host order
@@ -15,7 +14,7 @@ struct IPv4Network {
 };
 extern const IPv4Network ownAddressBlock;
 
-// Lays out the 224-byte payload from the snapshot, whether the web seed is part of
+// Lays out the payload (wire/statistics_record.h) from the snapshot, whether the web seed is part of
 // the torrent, and the peer list.
 void BuildStatisticsPayload(const torrent_status& status, bool force, bool webSeedActive,
                             const std::vector<peer_info>& peers, std::uint8_t payload[kStatisticsPayloadBytes]);

@@ -26,9 +26,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-for pylib in (os.path.join(HERE, "..", "pylib"), os.path.join(HERE, "..", "..", "tools", "pylib")):
-    if os.path.isdir(pylib):
-        sys.path.insert(0, pylib)
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 from proc import CpuSeconds  # noqa: E402
 from wine import WineCommand  # noqa: E402
 

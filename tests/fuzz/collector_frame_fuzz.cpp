@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 
-#include "tools/collector/frame_reader.h"
-#include "tools/collector/report_json.h"
+#include "collector/frame_check.h"
+#include "collector/frame_reader.h"
+#include "collector/report_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The link emulator's fidelity: two namespaces joined by zendrel-link, measured with
-tools/link/probe.py from inside them. The figures compared are the emulator's own
+testbed/link/probe.py from inside them. The figures compared are the emulator's own
 timing (what it was told against what the traffic saw), with bounds wide enough for
 a loaded two-core machine and every loop bounded. Skipped, with the reason printed,
 where namespaces or TUN devices cannot be made.
@@ -14,12 +14,12 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "pylib"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "testbed", "pylib"))
 import checks  # noqa: E402
 import netns  # noqa: E402
 from checks import Check, Tally  # noqa: E402
 
-PROBE = os.path.join(HERE, "..", "..", "tools", "link", "probe.py")
+PROBE = os.path.join(HERE, "..", "..", "testbed", "link", "probe.py")
 SKIP = 77
 A, B = "10.201.0.1", "10.201.0.2"
 UDP_OVERHEAD = 28  # IPv4 and UDP headers: what the link counts beside the payload

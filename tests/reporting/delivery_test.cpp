@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/reporting/delivery_fixture.h"
+#include "tests/reporting/report_frames.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(Delivery, AReportSentWithoutWaitingReturnsBeforeItsDeliveryAndOwnsACopyOf
   gate->Open();
   ASSERT_TRUE(servers[0]->WaitForConnections(1, 30));
   std::vector<std::uint8_t> frame = servers[0]->Connections()[0].received;
-  std::string carried(frame.begin() + 101, frame.end() - 1);
+  std::string carried(frame.begin() + PayloadOffset(frame), frame.end() - 1);
   EXPECT_EQ(carried, "original payload");
 }
 

@@ -4,22 +4,18 @@
 #include <string>
 
 #include "tests/reporting/collector_process.h"
+#include "tests/reporting/report_frames.h"
 
 std::vector<std::uint8_t> NumberedFrame(std::uint32_t n) { return NumberedFrame(n, n); }
 
 std::vector<std::uint8_t> NumberedFrame(std::uint32_t n, std::uint32_t machine) {
-  std::vector<std::uint8_t> f = {'Q', 'M', 'R', 0, 0, 0, 0, 0};
-  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i)));
-  f.insert(f.end(), {'K', 'V', 'T', 0});
-  for (int i = 0; i < 32; ++i) f.push_back(static_cast<std::uint8_t>(i < 4 ? machine >> (8 * i) : 0x5A));
-  f.insert(f.end(), 32, 0xA0);
-  for (std::uint32_t v : {0x0409u, 1u, 1u})
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  const char name[] = "Faults";
-  f.insert(f.end(), name, name + sizeof name);  // with its zero byte
-  f.push_back(0);                              // the empty payload's zero byte
-  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(f.size() >> (8 * i));
-  return f;
+  FrameParts parts;
+  parts.nonce = n;
+  for (std::size_t i = 0; i < parts.machineId.size(); ++i)
+    parts.machineId[i] = static_cast<std::uint8_t>(i < 4 ? machine >> (8 * i) : 0x5A);
+  parts.torrentId.assign(kFrameTorrentIdBytes, 0xA0);
+  parts.project = "Faults";
+  return MakeReportFrame(parts);
 }
 
 std::string NumberedMachineId(std::uint32_t machine) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "deployment_settings.h"
@@ -11,6 +12,7 @@
 #include "reporting/statistics_report.h"
 #include "driver/statistics_schedule.h"
 #include "tests/reporting/frame_server.h"
+#include "tests/reporting/report_frames.h"
 #include "tests/reporting/report_test_state.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_engine.h"
@@ -47,11 +49,8 @@ std::vector<std::uint8_t> Payload(const torrent_status& status, bool force, cons
   return payload;
 }
 
-float ReadF32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  std::uint32_t bits = ReadU32(bytes, offset);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+std::int64_t Field(const std::vector<std::uint8_t>& payload, StatisticsField field) {
+  return StatisticsInteger(payload.data(), StatisticsFieldOf(field));
 }
 
 class StatisticsPayload : public ::testing::Test {
@@ -74,10 +73,10 @@ TEST_F(StatisticsPayload, WebSeedAndOwnBlockBytesAreSummedOverOpenConnections) {
       V6Peer(70000),
   };
   auto payload = Payload(torrent_status{}, false, peers);
-  EXPECT_EQ(ReadI64(payload, 16), 5000007);
-  EXPECT_EQ(ReadI64(payload, 24), 363000);
-  EXPECT_EQ(ReadI64(Payload(torrent_status{}, false, {}), 16), 0);
-  EXPECT_EQ(ReadI64(Payload(torrent_status{}, false, {}), 24), 0);
+  EXPECT_EQ(Field(payload, StatisticsField::webSeedBytes), 5000007);
+  EXPECT_EQ(Field(payload, StatisticsField::ownBlockBytes), 363000);
+  EXPECT_EQ(Field(Payload(torrent_status{}, false, {}), StatisticsField::webSeedBytes), 0);
+  EXPECT_EQ(Field(Payload(torrent_status{}, false, {}), StatisticsField::ownBlockBytes), 0);
 }
 
 TEST_F(StatisticsPayload, TheExampleOfFiveMillionAndThreeThousand) {
@@ -85,85 +84,70 @@ TEST_F(StatisticsPayload, TheExampleOfFiveMillionAndThreeThousand) {
   auto payload = Payload(torrent_status{}, false,
                          {WebSeed(V4Peer("URL seed @ seed.example", base + 9, 5000000)), V4Peer("A", base + 1, 1000),
                           V4Peer("B", base + 2, 2000)});
-  EXPECT_EQ(ReadI64(payload, 16), 5000000);
-  EXPECT_EQ(ReadI64(payload, 24), 3000);
+  EXPECT_EQ(Field(payload, StatisticsField::webSeedBytes), 5000000);
+  EXPECT_EQ(Field(payload, StatisticsField::ownBlockBytes), 3000);
 }
 
 TEST_F(StatisticsPayload, EveryFieldSitsAtItsOffsetWithItsWidth) {
-  torrent_status s{};
-  s.state = torrent_state::downloading;
-  s.paused = true;
-  s.progress = 0.4217f;
-  s.total_download = 0x0102030405060708;
-  s.total_upload = 2;
-  s.total_payload_download = 3;
-  s.total_payload_upload = 4;
-  s.total_failed_bytes = 5;
-  s.total_redundant_bytes = 6;
-  s.download_rate = 256512.0f;
-  s.upload_rate = 1.5f;
-  s.download_payload_rate = 2.5f;
-  s.upload_payload_rate = 3.5f;
-  s.num_seeds = 11;
-  s.num_peers = 12;
-  s.num_complete = -1;
+  torrent_status s = SnapshotWithEveryField();
   s.num_incomplete = -1;
-  s.list_seeds = 15;
-  s.list_peers = 16;
-  s.connect_candidates = 17;
-  s.num_pieces = 18;
-  s.total_done = 19;
-  s.total_wanted_done = 2411724800;
-  s.total_wanted = 5718671360;
-  s.distributed_copies = -1.0f;
-  s.block_size = 16384;
-  s.num_uploads = 23;
-  s.num_connections = 24;
-  s.uploads_limit = -1;
-  s.connections_limit = 200;
-  s.all_time_upload = 27;
-  s.all_time_download = 28;
-  s.active_time = 29;
-  s.seeding_time = 30;
-  s.seed_rank = 31;
-  s.last_scrape = -1;
-  s.has_incoming = true;
   webSeedActive = true;
   auto p = Payload(s, true, {});
 
-  struct U32Field {
-    std::size_t offset;
-    std::uint32_t value;
+  // Every field of the record once, by name; the field table's offsets and types are
+  // pinned apart (wire_format_test.cpp).
+  using F = StatisticsField;
+  struct Expected {
+    F field;
+    std::int64_t integer;
+    float real;
   };
-  for (U32Field f : std::vector<U32Field>{
-           {0, 216}, {4, 1}, {8, 1}, {12, 0}, {32, 1}, {104, 11}, {108, 12}, {112, 0xFFFFFFFF}, {116, 0xFFFFFFFF},
-           {120, 15}, {124, 16}, {128, 17}, {132, 18}, {164, 16384}, {168, 23}, {172, 24}, {176, 0xFFFFFFFF},
-           {180, 200}, {200, 29}, {204, 30}, {208, 31}, {212, 0xFFFFFFFF}, {216, 1}, {220, 0}})
-    EXPECT_EQ(ReadU32(p, f.offset), f.value) << "offset " << f.offset;
-  struct I64Field {
-    std::size_t offset;
-    std::int64_t value;
+  const Expected expected[] = {
+      {F::recordLength, 216, 0},         {F::forced, 1, 0},
+      {F::webSeedActive, 1, 0},          {F::reserved, 0, 0},
+      {F::webSeedBytes, 0, 0},           {F::ownBlockBytes, 0, 0},
+      {F::paused, 1, 0},                 {F::progress, 0, 0.4217f},
+      {F::total_download, 0x0003040506070809, 0}, {F::total_upload, 2, 0},
+      {F::total_payload_download, 3, 0}, {F::total_payload_upload, 4, 0},
+      {F::total_failed_bytes, 5, 0},     {F::total_redundant_bytes, 6, 0},
+      {F::download_rate, 0, 256512.0f},  {F::upload_rate, 0, 1.5f},
+      {F::download_payload_rate, 0, 2.5f}, {F::upload_payload_rate, 0, 3.5f},
+      {F::num_seeds, 11, 0},             {F::num_peers, 12, 0},
+      {F::num_complete, -1, 0},          {F::num_incomplete, -1, 0},
+      {F::list_seeds, 15, 0},            {F::list_peers, 16, 0},
+      {F::connect_candidates, 17, 0},    {F::num_pieces, 18, 0},
+      {F::total_done, 19, 0},            {F::total_wanted_done, 2411724800, 0},
+      {F::total_wanted, 5718671360, 0},  {F::distributed_copies, 0, -1.0f},
+      {F::block_size, 16384, 0},         {F::num_uploads, 23, 0},
+      {F::num_connections, 24, 0},       {F::uploads_limit, -1, 0},
+      {F::connections_limit, 200, 0},    {F::all_time_upload, 27, 0},
+      {F::all_time_download, 28, 0},     {F::active_time, 29, 0},
+      {F::seeding_time, 30, 0},          {F::seed_rank, 31, 0},
+      {F::last_scrape, -1, 0},           {F::has_incoming, 1, 0},
+      {F::padding, 0, 0},
   };
-  for (I64Field f : std::vector<I64Field>{{40, 0x0102030405060708}, {48, 2}, {56, 3}, {64, 4}, {72, 5}, {80, 6},
-                                          {136, 19}, {144, 2411724800}, {152, 5718671360}, {184, 27}, {192, 28}})
-    EXPECT_EQ(ReadI64(p, f.offset), f.value) << "offset " << f.offset;
-  struct F32Field {
-    std::size_t offset;
-    float value;
-  };
-  for (F32Field f : std::vector<F32Field>{
-           {36, 0.4217f}, {88, 256512.0f}, {92, 1.5f}, {96, 2.5f}, {100, 3.5f}, {160, -1.0f}})
-    EXPECT_EQ(ReadF32(p, f.offset), f.value) << "offset " << f.offset;
-  // Little-endian on the wire: the low byte first.
-  EXPECT_EQ(p[40], 0x08);
-  EXPECT_EQ(p[47], 0x01);
-  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 112, p.begin() + 116), std::vector<std::uint8_t>(4, 0xFF));
+  ASSERT_EQ(std::size(expected), kStatisticsFieldCount);
+  for (const Expected& e : expected) {
+    const StatisticsFieldLayout& field = StatisticsFieldOf(e.field);
+    if (field.type == WireType::F32)
+      EXPECT_EQ(StatisticsReal(p.data(), field), e.real) << field.name;
+    else
+      EXPECT_EQ(StatisticsInteger(p.data(), field), e.integer) << field.name;
+  }
+  // Little-endian on the wire: the low byte first; -1 as four bytes FF.
+  std::size_t totalDownload = StatisticsFieldOf(F::total_download).offset;
+  EXPECT_EQ(p[totalDownload], 0x09);
+  EXPECT_EQ(p[totalDownload + 6], 0x03);
+  std::size_t numComplete = StatisticsFieldOf(F::num_complete).offset;
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + numComplete, p.begin() + numComplete + 4),
+            std::vector<std::uint8_t>(4, 0xFF));
 }
 
 TEST_F(StatisticsPayload, ZeroSnapshotGivesOnlyTheRecordLengthAndFlags) {
   auto p = Payload(torrent_status{}, false, {});
-  EXPECT_EQ(ReadU32(p, 0), 216u);
-  for (std::size_t i = 4; i < p.size(); ++i) EXPECT_EQ(p[i], 0) << "offset " << i;
+  EXPECT_EQ(Field(p, StatisticsField::recordLength), 216);
+  for (std::size_t i = StatisticsFieldOf(StatisticsField::forced).offset; i < p.size(); ++i)
+    EXPECT_EQ(p[i], 0) << "offset " << i;
 }
 
 // Statistics reports through the real delivery to a server on loopback, with the
@@ -187,9 +171,9 @@ class StatisticsTiming : public ::testing::Test {
     EXPECT_TRUE(server->WaitForConnections(expected, 30));
     std::vector<std::uint32_t> forced;
     for (const ServedConnection& c : server->Connections()) {
-      EXPECT_EQ(ReadU32(c.received, 92), 3u);
-      EXPECT_EQ(c.received.size(), 98u + 4 + kStatisticsPayloadBytes);
-      forced.push_back(ReadU32(c.received, 101 + 4));
+      EXPECT_EQ(ReadU32(c.received, kFrameKindAt), 3u);
+      EXPECT_EQ(c.received.size(), ReportFrameLength(4, kStatisticsPayloadBytes));
+      forced.push_back(ReadU32(c.received, StatisticsFieldOffset(c.received, StatisticsField::forced)));
     }
     return forced;
   }
@@ -269,9 +253,9 @@ TEST_F(StatisticsTiming, OutcomeReportIsDeliveredBeforeItReturnsAndCarriesTheTex
   auto answered = server->AnsweredFrames();  // no waiting: the delivery has ended
   ASSERT_EQ(answered.size(), 1u);
   const std::vector<std::uint8_t>& frame = answered[0];
-  EXPECT_EQ(ReadU32(frame, 92), 2u);
-  ASSERT_EQ(frame.size(), 98u + 4 + 11);
-  EXPECT_EQ(std::string(frame.begin() + 101, frame.end()), std::string("1 1 100 1 0\0", 12));
+  EXPECT_EQ(ReadU32(frame, kFrameKindAt), 2u);
+  ASSERT_EQ(frame.size(), ReportFrameLength(4, 11));
+  EXPECT_EQ(std::string(frame.begin() + PayloadOffset(frame), frame.end()), std::string("1 1 100 1 0\0", 12));
 }
 
 }  // namespace

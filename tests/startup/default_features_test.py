@@ -26,7 +26,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "pylib"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "testbed", "pylib"))
 import netns  # noqa: E402
 from checks import Check, Tally  # noqa: E402
 

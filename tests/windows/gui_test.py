@@ -35,7 +35,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed", "pylib"))
 from checks import Check, Tally  # noqa: E402
 from loopback import FreePort, WaitForPort, WaitForText  # noqa: E402
 from wine import WineCommand  # noqa: E402

@@ -30,7 +30,7 @@ import time
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed", "pylib"))
 from checks import Check, Tally  # noqa: E402
 
 from timestamp_authority import TimestampAuthority

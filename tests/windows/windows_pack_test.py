@@ -20,7 +20,7 @@ import tempfile
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed", "pylib"))
 from checks import Check, Tally  # noqa: E402
 from wine import WineCommand  # noqa: E402
 
