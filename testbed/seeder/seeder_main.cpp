@@ -6,7 +6,7 @@
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
 //        [--limit-file FILE] [--verbose 1] [--tcp-only 1] [--client-name TEXT]
-//        [--max-queue N [--when-full reject|drop]] [--accept-only 1] [--connect-to IP:PORT]
+//        [--max-queue N [--when-full reject|drop]] [--accept-only 1] [--connect-to IP:PORT[-LAST]]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
 // SIGTERM or SIGINT. With --verbose it prints, once a second, its peers, connections
 // and payload bytes sent, with the wall-clock time. With --limit-file it reads its upload limit (bytes per second,
@@ -18,9 +18,9 @@
 // engine's default of 500: a peer whose queue is full or shared. With --accept-only it
 // makes no connections of its own, so that seeders of one swarm do not keep each other
 // connected and unchoked, holding the unchoke slots a downloader needs. With --connect-to it
-// announces to no tracker and connects to that address every tenth of a second instead,
-// as a seeder that learns of a downloader connects in (over uTP first, unless
-// --tcp-only): its downloaders meet it only that way. The engine ignores the attempt
+// announces to no tracker and connects to that address (each port of the range) every
+// tenth of a second instead, as a seeder that learns of a downloader connects in (over
+// uTP first, unless --tcp-only): its downloaders meet it only that way. The engine ignores the attempt
 // while a connection to the address stands. It keeps DHT, local discovery, UPnP
 // and NAT-PMP off, so it only talks on loopback.
 #include <chrono>
@@ -32,6 +32,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <libtorrent/address.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -196,7 +197,8 @@ int Seed(std::map<std::string, std::string> o) {
   params.ti = std::make_shared<lt::torrent_info>(o["--torrent"]);
   params.save_path = o["--data"];
   params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
-  lt::tcp::endpoint connectTo;
+  // IP:PORT or IP:FIRST-LAST: a downloader listens on the first free port of its range.
+  std::vector<lt::tcp::endpoint> connectTo;
   if (!o["--connect-to"].empty()) {
     // Announced to no tracker, so that a downloader learns of the seeder only by its
     // connecting in.
@@ -205,11 +207,15 @@ int Seed(std::map<std::string, std::string> o) {
     params.ti->clear_trackers();
     const std::string& to = o["--connect-to"];
     std::size_t colon = to.rfind(':');
-    if (colon == std::string::npos) return Fail("--connect-to needs IP:PORT");
+    if (colon == std::string::npos) return Fail("--connect-to needs IP:PORT or IP:FIRST-LAST");
     lt::error_code ec;
-    connectTo = lt::tcp::endpoint(lt::make_address(to.substr(0, colon), ec),
-                                  static_cast<unsigned short>(std::atoi(to.c_str() + colon + 1)));
-    if (ec) return Fail("--connect-to needs IP:PORT");
+    lt::address address = lt::make_address(to.substr(0, colon), ec);
+    int first = std::atoi(to.c_str() + colon + 1);
+    std::size_t dash = to.find('-', colon);
+    int last = dash == std::string::npos ? first : std::atoi(to.c_str() + dash + 1);
+    if (ec || first <= 0 || last < first || last > 65535) return Fail("--connect-to needs IP:PORT or IP:FIRST-LAST");
+    for (int port = first; port <= last; ++port)
+      connectTo.emplace_back(address, static_cast<unsigned short>(port));
   }
   lt::add_torrent_params again = params;
   again.flags |= lt::torrent_flags::seed_mode;
@@ -239,7 +245,7 @@ int Seed(std::map<std::string, std::string> o) {
       std::fflush(stdout);
       announced = true;
     }
-    if (announced && connectTo.port() != 0) {
+    if (announced && !connectTo.empty()) {
       // A downloader that has gone is remembered as a seed, and a seed never connects
       // to a seed: the torrent is added again, already checked, with no peers known.
       if (connected && st.num_peers == 0) {
@@ -253,7 +259,7 @@ int Seed(std::map<std::string, std::string> o) {
       connected = st.num_peers > 0;
       // Without the uTP flag: a new peer is tried over uTP first anyway, and the flag
       // would undo the engine's note that this one's uTP attempt failed.
-      handle.connect_peer(connectTo, {}, lt::pex_encryption);
+      for (const lt::tcp::endpoint& to : connectTo) handle.connect_peer(to, {}, lt::pex_encryption);
     }
     ++ticks;
     if (o.count("--verbose") && ticks % 10 == 0) {

@@ -178,8 +178,9 @@ class LoopbackSwarm(DataSet):
             if max_queue:
                 options += ["--max-queue", str(max_queue)]
             if connect_in:
-                # Every client here listens on the first free port from 6881.
-                options += ["--connect-to", "127.0.0.1:6881", "--verbose", "1"]
+                # A client listens on the first free port from 6881: under Wine, the
+                # native runs' closing connections can hold 6881 for a while.
+                options += ["--connect-to", "127.0.0.1:6881-6889", "--verbose", "1"]
             self.StartSeeder("seeder", self.torrents[kind], "%s:%d" % (address, FreePort(address)),
                              os.path.join(work, "seeder-%s%s.log" % (kind, self.label)), options)
         if not many_files:
