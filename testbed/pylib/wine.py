@@ -18,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from proc import CpuSeconds
+from proc import CpuSeconds, UdpDatagrams
 
 MACHINE_I386, MACHINE_AMD64 = 0x14C, 0x8664
 
@@ -148,9 +148,11 @@ class Wine:
         engine's queue starts a checked torrent at its next once-a-second round, so
         this part depends on when OK falls in that second, the same for every build.
         The CPU seconds of the program and of the Wine server from OK to "[Done]" are
-        kept in self.cpu as (program, server)."""
+        kept in self.cpu as (program, server), the UDP datagrams over the same span
+        (uTP's traffic) in self.udp."""
         self.first_write = None
         self.cpu = None
+        self.udp = None
         log = open(os.path.join(self.log_folder, "wine-%s.log" % name), "ab")
         windows_path = DRIVE.upper() + ":\\" + os.path.relpath(exe, self.drive_folder).replace("/", "\\")
         program = subprocess.Popen(list(wrapper) + WineCommand(exe) + [windows_path], env=self.env, stdout=log,
@@ -166,6 +168,7 @@ class Wine:
             subprocess.run(["xdotool", "key", "Return"], timeout=30, check=False)
             pressed = time.monotonic()
             cpu_at_ok = CpuSeconds(program.pid), CpuSeconds(self.server.pid)
+            udp_at_ok = UdpDatagrams(program.pid)
             if watch_folder:
                 threading.Thread(target=self.WatchFolder, args=(watch_folder, pressed, timeout), daemon=True).start()
             done, seen = WaitForWindow(r"^\[Done\] ", timeout)
@@ -173,6 +176,7 @@ class Wine:
                 raise RuntimeError("no \"[Done]\" title under Wine within %d s" % timeout)
             peak = PeakResidentMiB(program.pid)
             self.cpu = CpuSeconds(program.pid) - cpu_at_ok[0], CpuSeconds(self.server.pid) - cpu_at_ok[1]
+            self.udp = UdpDatagrams(program.pid) - udp_at_ok
             if idle_seconds:
                 self.idle = self.IdleShares(program.pid, idle_seconds)
             return seen - pressed, peak

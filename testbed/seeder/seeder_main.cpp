@@ -1,10 +1,12 @@
 // zendrel-seeder: the test swarm's own libtorrent peer, and its data set.
 //   make-dataset PARENT NAME [--large-bytes N] [--salt TEXT]
-//   make-torrent --data PARENT/NAME --tracker URL[,URL...] --out FILE   (prints the info-hash; one tier per URL)
+//   make-torrent --data PARENT/NAME --tracker URL[,URL...] --out FILE [--info-tag TEXT]
+//                (prints the info-hash; one tier per URL; a tag in the info dictionary
+//                gives the same files an info-hash of their own)
 //   info FILE                                                   (prints the info-hash)
 //   seed --torrent FILE --data PARENT --listen IP:PORT [--upload-limit BYTES_PER_S]
 //        [--limit-file FILE] [--verbose 1] [--tcp-only 1] [--client-name TEXT]
-//        [--max-queue N [--when-full reject|drop]] [--accept-only 1]
+//        [--max-queue N [--when-full reject|drop]] [--accept-only 1] [--connect-to IP:PORT[-LAST]]
 // The seeder prints "seeding PORT" once it serves the whole torrent, and runs until
 // SIGTERM or SIGINT. With --verbose it prints, once a second, its peers, connections
 // and payload bytes sent, with the wall-clock time. With --limit-file it reads its upload limit (bytes per second,
@@ -15,8 +17,12 @@
 // with --when-full drop ignores them without a word, while telling peers it takes the
 // engine's default of 500: a peer whose queue is full or shared. With --accept-only it
 // makes no connections of its own, so that seeders of one swarm do not keep each other
-// connected and unchoked, holding the unchoke slots a downloader needs. It keeps DHT, local discovery, UPnP and NAT-PMP off, so it only talks on
-// loopback.
+// connected and unchoked, holding the unchoke slots a downloader needs. With --connect-to it
+// announces to no tracker and connects to that address (each port of the range) every
+// tenth of a second instead, as a seeder that learns of a downloader connects in (over
+// uTP first, unless --tcp-only): its downloaders meet it only that way. The engine ignores the attempt
+// while a connection to the address stands. It keeps DHT, local discovery, UPnP
+// and NAT-PMP off, so it only talks on loopback.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,11 +32,15 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <libtorrent/address.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/pex_flags.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -73,8 +83,10 @@ int MakeTorrent(std::map<std::string, std::string> o) {
   ct.set_creator("zendrel-seeder");
   std::size_t slash = data.rfind('/');
   lt::set_piece_hashes(ct, slash == std::string::npos || slash == 0 ? std::string(".") : data.substr(0, slash));
+  lt::entry torrent = ct.generate();
+  if (!o["--info-tag"].empty()) torrent["info"]["x-tag"] = o["--info-tag"];
   std::vector<char> bytes;
-  lt::bencode(std::back_inserter(bytes), ct.generate());
+  lt::bencode(std::back_inserter(bytes), torrent);
   std::ofstream(o["--out"], std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   lt::torrent_info ti(bytes, lt::from_span);
   std::printf("%s\n", InfoHashHex(ti).c_str());
@@ -141,6 +153,18 @@ int Seed(std::map<std::string, std::string> o) {
     settings.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   }
   if (!o["--accept-only"].empty()) settings.set_bool(lt::settings_pack::seeding_outgoing_connections, false);
+  if (!o["--connect-to"].empty()) {
+    // Each downloader listens at the same address in turn: try it again at once,
+    // however often it refused or closed before.
+    settings.set_int(lt::settings_pack::min_reconnect_time, 0);
+    settings.set_int(lt::settings_pack::max_failcount, 1 << 30);
+    // Connections are made on the engine's tick.
+    settings.set_int(lt::settings_pack::tick_interval, 100);
+    // From the seeder's own address, which tells the seeders of a swarm apart (a
+    // downloader takes one connection per address).
+    std::string listen = o["--listen"];
+    settings.set_str(lt::settings_pack::outgoing_interfaces, listen.substr(0, listen.rfind(':')));
+  }
   if (!o["--max-queue"].empty())
     settings.set_int(lt::settings_pack::max_allowed_in_request_queue, std::atoi(o["--max-queue"].c_str()));
   if (!o["--upload-limit"].empty())
@@ -173,7 +197,30 @@ int Seed(std::map<std::string, std::string> o) {
   params.ti = std::make_shared<lt::torrent_info>(o["--torrent"]);
   params.save_path = o["--data"];
   params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  // IP:PORT or IP:FIRST-LAST: a downloader listens on the first free port of its range.
+  std::vector<lt::tcp::endpoint> connectTo;
+  if (!o["--connect-to"].empty()) {
+    // Announced to no tracker, so that a downloader learns of the seeder only by its
+    // connecting in.
+    params.trackers.clear();
+    params.tracker_tiers.clear();
+    params.ti->clear_trackers();
+    const std::string& to = o["--connect-to"];
+    std::size_t colon = to.rfind(':');
+    if (colon == std::string::npos) return Fail("--connect-to needs IP:PORT or IP:FIRST-LAST");
+    lt::error_code ec;
+    lt::address address = lt::make_address(to.substr(0, colon), ec);
+    int first = std::atoi(to.c_str() + colon + 1);
+    std::size_t dash = to.find('-', colon);
+    int last = dash == std::string::npos ? first : std::atoi(to.c_str() + dash + 1);
+    if (ec || first <= 0 || last < first || last > 65535) return Fail("--connect-to needs IP:PORT or IP:FIRST-LAST");
+    for (int port = first; port <= last; ++port)
+      connectTo.emplace_back(address, static_cast<unsigned short>(port));
+  }
+  lt::add_torrent_params again = params;
+  again.flags |= lt::torrent_flags::seed_mode;
   lt::torrent_handle handle = session.add_torrent(std::move(params));
+  bool connected = false, removing = false;
 
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGINT, RequestStop);
@@ -182,11 +229,37 @@ int Seed(std::map<std::string, std::string> o) {
   long appliedLimit = o["--upload-limit"].empty() ? 0 : std::atol(o["--upload-limit"].c_str());
   while (!stopRequested) {
     if (!o["--limit-file"].empty() && ticks % 5 == 0) ApplyLimitFile(session, o["--limit-file"], &appliedLimit);
+    if (removing) {
+      // The engine removes a torrent in the background; until it is gone, adding
+      // the same one again would only hand back the old handle.
+      if (handle.is_valid()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      handle = session.add_torrent(again);
+      removing = false;
+    }
     lt::torrent_status st = handle.status();
     if (!announced && st.state == lt::torrent_status::seeding && session.is_listening()) {
       std::printf("seeding %d\n", session.listen_port());
       std::fflush(stdout);
       announced = true;
+    }
+    if (announced && !connectTo.empty()) {
+      // A downloader that has gone is remembered as a seed, and a seed never connects
+      // to a seed: the torrent is added again, already checked, with no peers known.
+      if (connected && st.num_peers == 0) {
+        session.remove_torrent(handle);
+        removing = true;
+        connected = false;
+        continue;
+      }
+      // Peers past their handshake: an attempt that failed (a uTP one, which the
+      // engine tries again over TCP) must not make the torrent forget that.
+      connected = st.num_peers > 0;
+      // Without the uTP flag: a new peer is tried over uTP first anyway, and the flag
+      // would undo the engine's note that this one's uTP attempt failed.
+      for (const lt::tcp::endpoint& to : connectTo) handle.connect_peer(to, {}, lt::pex_encryption);
     }
     ++ticks;
     if (o.count("--verbose") && ticks % 10 == 0) {

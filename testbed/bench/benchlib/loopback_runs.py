@@ -68,10 +68,11 @@ class Bench:
                 figures["from_first"] = figures["complete"] - first
                 figures["still"] = sampler.LongestStill(2, first, last or figures["complete"])
             Log("    (question after %.2f s; after the answer: first data written %s s, last %s s, complete seen"
-                " %.2f s; ended %.2f s after q; writing stood still for %s s at most)" %
+                " %.2f s; ended %.2f s after q; writing stood still for %s s at most; %d UDP datagrams)" %
                 (answered - figures["started"], "%.2f" % (first - answered) if first else "-",
                  "%.2f" % (last - answered) if last else "-", figures["complete"] - answered,
-                 figures["ended"] - figures["complete"], "%.2f" % figures["still"] if first else "-"))
+                 figures["ended"] - figures["complete"], "%.2f" % figures["still"] if first else "-",
+                 figures["udp"]))
             self.kept = folder  # verified: the re-check reads it
         else:
             self.Done(folder)
@@ -165,7 +166,8 @@ class Bench:
         for sub in ("logs", "downloads"):
             os.makedirs(os.path.join(self.work, sub), exist_ok=True)
         Log("making the swarm: %d MiB" % self.args.size)
-        self.swarm = LoopbackSwarm(self.native, self.work, self.args.size, max_queue=self.args.seeder_max_queue)
+        self.swarm = LoopbackSwarm(self.native, self.work, self.args.size, max_queue=self.args.seeder_max_queue,
+                                   connect_in=self.args.seeders_connect_in)
         self.Programs()
         self.references = PhysicalReferences(self.swarm, self.work)
         clients = self.args.clients.split(",")
@@ -176,6 +178,11 @@ class Bench:
                 for client in clients[shift:] + clients[:shift]:
                     self.Client(client, kind)
         if "ours" not in clients:
+            return
+        if self.args.seeders_connect_in:
+            # This swarm is for the transfers alone; the rest runs with the usual one.
+            if self.args.wine_exe:
+                self.UnderWine()
             return
         Log("re-check of a complete folder")
         self.Recheck()
@@ -255,9 +262,11 @@ class Bench:
             Log("  %s under Wine, idle at Install over %d s: program %.2f %%, Wine server %.2f %% of a core"
                 % (arch, idle, 100 * wine.idle[0], 100 * wine.idle[1]))
         Log("  %s under Wine, %s seeder: %.2f s from OK to \"[Done]\" (first data written after %s s), peak RSS"
-            " %s MiB, CPU %s" % (arch, kind, seconds, "%.2f" % wine.first_write if wine.first_write is not None
-                                 else "-", "%.0f" % peak if peak else "-",
-                                 "%.2f s + Wine server %.2f s" % wine.cpu if wine.cpu else "-"))
+            " %s MiB, CPU %s, %s UDP datagrams" % (arch, kind, seconds, "%.2f" % wine.first_write
+                                                    if wine.first_write is not None else "-",
+                                                    "%.0f" % peak if peak else "-",
+                                                    "%.2f s + Wine server %.2f s" % wine.cpu if wine.cpu else "-",
+                                                    wine.udp))
 
     def DownloadUnderWine(self, wine, windows_exe, arch, kind, folder, what, timeout, **run_options):
         """A packed copy of the Windows program downloads from the kind of seeder into a

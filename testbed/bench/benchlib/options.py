@@ -17,6 +17,9 @@ def Parser():
     parser.add_argument("--clients", default=",".join(CLIENT_LABELS), help="which clients take turns")
     parser.add_argument("--seeder-max-queue", type=int, default=0, metavar="N",
                         help="the seeders hold N requests of a peer and reject the rest (they advertise 500)")
+    parser.add_argument("--seeders-connect-in", action="store_true",
+                        help="the seeders announce to no tracker and connect to the client (port 6881) instead,"
+                             " the uTP one over uTP first; downloads only")
     parser.add_argument("--program", help="another build of ZendrelDownloader to pack (to compare builds)")
     parser.add_argument("--many-files", type=int, default=100,
                         help="also a torrent of this many files, more than the engine's default file pool (0: none)")

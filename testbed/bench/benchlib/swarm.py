@@ -68,11 +68,14 @@ class DataSet:
                         "--salt", "bench-%d" % size_mib], check=True, capture_output=True)
         open(stamp, "w").close()
 
-    def MakeTorrent(self, kind, announce):
+    def MakeTorrent(self, kind, announce, tagged=False):
+        """tagged: the same files under an info-hash of the kind's own."""
         path = os.path.join(self.work, "%s-%s%s.torrent" % (NAME, kind, self.label))
         made = subprocess.run([self.seeder, "make-torrent", "--data", self.data, "--tracker", announce,
-                               "--out", path], check=True, capture_output=True, text=True)
+                               "--out", path] + (["--info-tag", kind] if tagged else []),
+                              check=True, capture_output=True, text=True)
         self.info_hash = made.stdout[:40]
+        self.info_hashes = getattr(self, "info_hashes", []) + [self.info_hash]
         return path
 
     def TrackerFolder(self):
@@ -81,7 +84,7 @@ class DataSet:
         folder = os.path.join(self.work, "tracker" + self.label)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "whitelist.txt"), "w") as f:
-            f.write(self.info_hash + "\n")
+            f.write("".join(h + "\n" for h in self.info_hashes))
         for path in (self.work, folder, os.path.join(folder, "whitelist.txt")):
             os.chmod(path, 0o755)
         return folder
@@ -151,12 +154,16 @@ class LoopbackSwarm(DataSet):
     exactly one kind; a third torrent whose tracker nobody answers, for the web seed
     alone; nginx on the build's web-seed address."""
 
-    def __init__(self, native, work, size_mib, many_files=0, max_queue=0):
+    def __init__(self, native, work, size_mib, many_files=0, max_queue=0, connect_in=False):
         """With many_files, the data set is that many files of equal size and no web
-        server is started (the build's web-seed address serves the main swarm)."""
+        server is started (the build's web-seed address serves the main swarm).
+        connect_in: the seeders announce to no tracker and connect to the client instead
+        (zendrel-seeder --connect-to), the uTP one over uTP first."""
         super().__init__(native, work, size_mib, many_files)
         trackers = {kind: FreePort("127.0.0.1") for kind in SEEDER_KINDS}
-        self.torrents = {kind: self.MakeTorrent(kind, "http://127.0.0.1:%d/announce" % port)
+        # Seeders that connect in reach every client that listens, so each kind then
+        # has a torrent of its own (the same files, another info-hash).
+        self.torrents = {kind: self.MakeTorrent(kind, "http://127.0.0.1:%d/announce" % port, connect_in)
                          for kind, port in trackers.items()}
         # Nothing answers this tracker: the web seed is the only source.
         self.torrents["alone"] = self.MakeTorrent("alone", "http://127.0.0.1:%d/announce" % FreePort("127.0.0.1"))
@@ -170,6 +177,10 @@ class LoopbackSwarm(DataSet):
             options = ["--tcp-only", "1"] if kind == "TCP" else []
             if max_queue:
                 options += ["--max-queue", str(max_queue)]
+            if connect_in:
+                # A client listens on the first free port from 6881: under Wine, the
+                # native runs' closing connections can hold 6881 for a while.
+                options += ["--connect-to", "127.0.0.1:6881-6889", "--verbose", "1"]
             self.StartSeeder("seeder", self.torrents[kind], "%s:%d" % (address, FreePort(address)),
                              os.path.join(work, "seeder-%s%s.log" % (kind, self.label)), options)
         if not many_files:

@@ -10,7 +10,7 @@ import struct
 import termios
 import time
 
-from proc import CpuSeconds
+from proc import CpuSeconds, UdpDatagrams
 
 from benchlib.measure import Measured, Sampler
 from benchlib.processes import BenchError
@@ -95,12 +95,14 @@ def RunOurs(exe, folder, timeout, idle_seconds=0, wrapper=(), device=None):
         since = len(t.output)
         t.Type(folder + "\r")
         marks["answered"] = time.monotonic()
+        udp_at_answer = UdpDatagrams(t.pid)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and t.result is None:
             if "web_seed" not in marks and WEB_SEED_SHOWN.search(t.output, since):
                 marks["web_seed"] = time.monotonic()
             if COMPLETE_TEXT in t.output[since:]:
                 marks["complete"] = time.monotonic()
+                marks["udp"] = UdpDatagrams(t.pid) - udp_at_answer  # uTP's traffic
                 break
             t.Pump(0.005)
         if "complete" not in marks:

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""The minimal download program (wine-floor) natively and under Wine, in one run: what
+the socket and file work of a download costs without the engine, so that what Wine
+itself adds shows apart from what the program adds. Run through testbed/wine-floor/run,
+which builds the three forms and seals the run.
+
+    floor_bench.py --builds DIR --work DIR [--size MIB] [--rounds N] [--cases LIST]
+
+A native sender serves SIZE MiB (from a file in the page cache, with sendfile) to each
+download over loopback TCP. Each case is a socket mode and a number of disk threads
+(floor_main.cpp says what they do); each form (native, x86_64 under wine64, i686 under
+the 32-bit loader where the machine runs 32-bit code) runs each case ROUNDS times,
+turn about, under one warm Wine server. Per download: the wall from the connection's
+accept to the program's exit, the program's own span from the first byte to the last
+piece hashed, the program's CPU and the Wine server's over the download, and the Wine
+server's requests per MiB are not counted here (the bench's --wine-server-trace does
+that for the program). The table gives the best and the median of each.
+"""
+import argparse
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from proc import CpuSeconds  # noqa: E402
+from wine import WineCommand  # noqa: E402
+
+MIB = 1024 * 1024
+WINESERVER = "/usr/lib/wine/wineserver64"
+CASES = ["async/4", "async/0", "plain/4", "plain/0"]
+
+
+def Sender(server, path, done):
+    """Serves the file once to the next connection; the accept time goes into done."""
+    conn, _ = server.accept()
+    done["accepted"] = time.monotonic()
+    with conn, open(path, "rb") as f:
+        conn.sendfile(f)
+
+
+class WineServer:
+    def __init__(self, prefix):
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        os.makedirs(prefix, exist_ok=True)
+        wine64 = ["setarch", os.uname().machine, "-R", "/usr/lib/wine/wine64"]
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            subprocess.run(wine64 + ["wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
+        self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        # Wine's services up before anything is timed, for both loaders.
+        for loader in ("wine64", "wine"):
+            subprocess.run(["setarch", os.uname().machine, "-R", "/usr/lib/wine/" + loader, "cmd.exe", "/c", "exit"],
+                           env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=300, check=False)
+
+    def Stop(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
+        self.server.terminate()
+        self.server.wait()
+
+
+def RunOnce(argv, env, data, size, case, out_file, server_pid):
+    mode, threads = case.split("/")
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    done = {}
+    sender = threading.Thread(target=Sender, args=(listener, data, done), daemon=True)
+    sender.start()
+    server_cpu = CpuSeconds(server_pid) if server_pid else 0.0
+    program = subprocess.Popen(argv + ["127.0.0.1", str(listener.getsockname()[1]), str(size), out_file,
+                                       "--socket", mode, "--disk-threads", threads],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    _, status, usage = os.wait4(program.pid, 0)
+    ended = time.monotonic()
+    program.returncode = status
+    output = program.stdout.read()
+    sender.join(30)
+    listener.close()
+    if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0) or "floor " not in output:
+        raise RuntimeError("%s %s failed: %s" % (argv[-1], case, output.strip()))
+    span = float(output.split("hashed ")[1].split(" s")[0])
+    return {"wall": ended - done["accepted"], "span": span, "cpu": usage.ru_utime + usage.ru_stime,
+            "server": (CpuSeconds(server_pid) - server_cpu) if server_pid else 0.0}
+
+
+def Main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--builds", required=True, help="folder of the native, x86_64 and i686 builds")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--size", type=int, default=256)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cases", default=",".join(CASES), help="socket mode/disk threads, e.g. async/4,plain/0")
+    parser.add_argument("--no-i686", action="store_true", help="leave out the 32-bit program")
+    args = parser.parse_args()
+    args.work, args.builds = os.path.abspath(args.work), os.path.abspath(args.builds)
+    os.makedirs(args.work, exist_ok=True)
+    data = os.path.join(args.work, "data-%d.bin" % args.size)
+    if not os.path.exists(data) or os.path.getsize(data) != args.size * MIB:
+        with open(data, "wb") as f:
+            for _ in range(args.size):
+                f.write(os.urandom(MIB))
+    subprocess.run(["cat", data], stdout=subprocess.DEVNULL, check=True)  # into the page cache
+    forms = [("native", [os.path.join(args.builds, "native", "wine-floor")])]
+    exe64 = os.path.join(args.builds, "x86_64", "wine-floor.exe")
+    forms.append(("x86_64 under wine64", WineCommand(exe64) + [exe64]))
+    if not args.no_i686:
+        exe32 = os.path.join(args.builds, "i686", "wine-floor.exe")
+        forms.append(("i686 under 32-bit Wine", WineCommand(exe32) + [exe32]))
+    wine = WineServer(os.path.join(args.work, "wine-prefix"))
+    cases = args.cases.split(",")
+    results = {}
+    out_file = os.path.join(args.work, "download.bin")
+    try:
+        for r in range(args.rounds):
+            for form, argv in forms:
+                for case in cases:
+                    under_wine = form != "native"
+                    figures = RunOnce(argv, wine.env if under_wine else os.environ, data, args.size, case,
+                                      out_file, wine.server.pid if under_wine else None)
+                    results.setdefault((form, case), []).append(figures)
+                    print("  %-24s %-8s wall %.2f s, first byte to hashed %.2f s, CPU %.2f s + Wine server %.2f s"
+                          % (form, case, figures["wall"], figures["span"], figures["cpu"], figures["server"]),
+                          file=sys.stderr, flush=True)
+                    os.remove(out_file)
+    finally:
+        wine.Stop()
+    out = ["%d MiB over loopback TCP, written in 16 KiB blocks and read back per 4 MiB piece; %d rounds;"
+           " best (median) of each" % (args.size, args.rounds), "",
+           "| form | socket / disk threads | wall s | x native | CPU s | Wine server CPU s |",
+           "|---|---|---:|---:|---:|---:|"]
+    for case in cases:
+        native = min(f["wall"] for f in results[("native", case)])
+        for form, _ in forms:
+            runs = results[(form, case)]
+            walls = [f["wall"] for f in runs]
+            out.append("| %s | %s | %.2f (%.2f) | %.2f | %.2f (%.2f) | %.2f (%.2f) |" % (
+                form, case, min(walls), statistics.median(walls), min(walls) / native,
+                min(f["cpu"] for f in runs), statistics.median([f["cpu"] for f in runs]),
+                min(f["server"] for f in runs), statistics.median([f["server"] for f in runs])))
+    text = "\n".join(out)
+    print(text)
+    with open(os.path.join(args.work, "wine-floor-%dMiB.md" % args.size), "w") as f:
+        f.write(text + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
