@@ -28,10 +28,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 from proc import CpuSeconds  # noqa: E402
-from wine import WineCommand  # noqa: E402
+from wine import WINESERVER, Environment, LoaderCommand, WineCommand  # noqa: E402
 
 MIB = 1024 * 1024
-WINESERVER = "/usr/lib/wine/wineserver64"
 CASES = ["async/4", "async/0", "plain/4", "plain/0"]
 
 
@@ -45,18 +44,16 @@ def Sender(server, path, done):
 
 class WineServer:
     def __init__(self, prefix):
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env = Environment(prefix)
         os.makedirs(prefix, exist_ok=True)
-        wine64 = ["setarch", os.uname().machine, "-R", "/usr/lib/wine/wine64"]
         if not os.path.exists(os.path.join(prefix, "system.reg")):
-            subprocess.run(wine64 + ["wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
+            subprocess.run(LoaderCommand("wine64") + ["wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
         subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
         self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         # Wine's services up before anything is timed, for both loaders.
         for loader in ("wine64", "wine"):
-            subprocess.run(["setarch", os.uname().machine, "-R", "/usr/lib/wine/" + loader, "cmd.exe", "/c", "exit"],
+            subprocess.run(LoaderCommand(loader) + ["cmd.exe", "/c", "exit"],
                            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=300, check=False)
 
