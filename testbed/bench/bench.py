@@ -3,8 +3,8 @@
 prints one table. Run through scripts/bench, which installs and builds first.
 
     bench.py --native BUILD --work DIR [--size MIB] [--rounds N] [--idle-seconds S]
-             [--skip-web-seed] [--clients ours,aria2c,...] [--program EXE] [--wine-exe EXE]
-             [--many-files N] [--write-doc]
+             [--skip-web-seed] [--clients ours,aria2c,...] [--program EXE] [--variant LABEL=EXE]
+             [--wine-exe EXE] [--many-files N] [--write-doc]
 
 The swarm: a data set of SIZE MiB (4 MiB pieces), two opentracker instances, two
 zendrel-seeders of the same torrent (one accepting uTP, the default; one TCP-only,
@@ -15,7 +15,8 @@ In each round, in an order rotated from round to round, each client fetches the
 torrent from each kind of seeder into an empty folder: our program at a
 pseudo-terminal (the folder typed at its question, q pressed at "Download
 Complete"), aria2c, a minimal python3-libtorrent client with default settings and
-with outgoing uTP off, and curl from nginx. Then: the re-check of a complete folder
+with outgoing uTP off, curl from nginx, and each --variant (another build of our
+program, on rows "our program LABEL") in the same way as ours. Then: the re-check of a complete folder
 by our program against sha1sum of the same bytes, the web seed alone (a torrent
 whose tracker is unreachable) from the moment our program adds it, and our
 program's idle CPU at the folder question and at Install. Every download is

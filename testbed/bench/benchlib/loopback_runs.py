@@ -46,6 +46,8 @@ class Bench:
         if client == "ours":
             figures = RunOurs(self.programs[kind], folder, timeout)
             self.last_ours = figures
+        elif client.startswith("ours@"):
+            figures = RunOurs(self.variants[client[5:]][kind], folder, timeout)
         elif client == "aria2c":
             figures = RunMeasured(Aria2Argv(folder, swarm.torrents[kind]), timeout, log)
         elif client in ("lt", "lt-noutp"):
@@ -55,11 +57,16 @@ class Bench:
         if not figures["ok"]:
             raise BenchError("%s from the %s seeder failed; see %s" % (client, kind, log))
         swarm.Verify(folder, "%s from the %s seeder" % (client, kind))
-        row = CLIENT_LABELS[client] if client == "curl" else "%s, %s seeder" % (CLIENT_LABELS[client], kind)
+        if client == "curl":
+            row = CLIENT_LABELS[client]
+        elif client.startswith("ours@"):
+            row = "%s %s, %s seeder" % (CLIENT_LABELS["ours"], client[5:], kind)
+        else:
+            row = "%s, %s seeder" % (CLIENT_LABELS[client], kind)
         self.Add(row, figures)
         Log("  %-48s %6.2f s  cpu %5.2f s  rss %6.1f MiB  anon %6.1f MiB" %
             (row, figures["wall"], figures["cpu"], figures["rss"], figures["anon"]))
-        if client == "ours":
+        if client.startswith("ours"):
             figures["seen"] = figures["complete"] - figures["answered"]
             sampler, answered = figures["sampler"], figures["answered"]
             first = sampler.FirstGrowth(2, answered, 65536)
@@ -73,6 +80,7 @@ class Bench:
                  "%.2f" % (last - answered) if last else "-", figures["complete"] - answered,
                  figures["ended"] - figures["complete"], "%.2f" % figures["still"] if first else "-",
                  figures["udp"]))
+        if client == "ours":
             self.kept = folder  # verified: the re-check reads it
         else:
             self.Done(folder)
@@ -83,6 +91,14 @@ class Bench:
 
     def Programs(self):
         self.programs = {kind: self.Pack(torrent, kind) for kind, torrent in self.swarm.torrents.items()}
+        # Other builds of our program, each one more client in every round, to compare
+        # a setting within one run.
+        self.variants = {}
+        for variant in self.args.variant or []:
+            label, _, exe = variant.partition("=")
+            self.variants[label] = {kind: Pack(self.native, exe, os.path.join(self.work, "programs", "%s-%s" % (label, kind),
+                                                                              "ZendrelDownloader"), torrent)
+                                    for kind, torrent in self.swarm.torrents.items()}
 
     def FileOpens(self, swarm, exe, what):
         """One download under strace: how often the program opened the torrent's files,
@@ -170,7 +186,7 @@ class Bench:
                                    connect_in=self.args.seeders_connect_in)
         self.Programs()
         self.references = PhysicalReferences(self.swarm, self.work)
-        clients = self.args.clients.split(",")
+        clients = self.args.clients.split(",") + ["ours@" + label for label in self.variants]
         for r in range(self.args.rounds):
             Log("round %d of %d" % (r + 1, self.args.rounds))
             for k, kind in enumerate(SEEDER_KINDS):

@@ -31,7 +31,8 @@ def Parser():
                         help="a Windows ZendrelDownloader.exe (x86_64 or i686), to run per seeder under Wine;"
                              " once per architecture, and as LABEL=EXE for other builds to compare")
     parser.add_argument("--variant", action="append", metavar="LABEL=EXE",
-                        help="with --link: another build of ZendrelDownloader, run as one more client")
+                        help="another build of ZendrelDownloader, run as one more client (on loopback, from each"
+                             " kind of seeder)")
     parser.add_argument("--link", metavar="PROFILE",
                         help="on an emulated network instead of loopback: " + ", ".join(PROFILES))
     parser.add_argument("--write-doc", action="store_true",
