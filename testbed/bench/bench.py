@@ -16,8 +16,8 @@ torrent from each kind of seeder into an empty folder: our program at a
 pseudo-terminal (the folder typed at its question, q pressed at "Download
 Complete"), aria2c, a minimal python3-libtorrent client with default settings and
 with outgoing uTP off, curl from nginx, and each --variant (another build of our
-program, on rows "our program LABEL") in the same way as ours. Then: the re-check of a complete folder
-by our program against sha1sum of the same bytes, the web seed alone (a torrent
+program, on rows "our program LABEL") in the same way as ours. Then: the re-check of
+a complete folder by our program against sha1sum of the same bytes, the web seed alone (a torrent
 whose tracker is unreachable) from the moment our program adds it, and our
 program's idle CPU at the folder question and at Install. Every download is
 compared byte for byte with the seeded files; a mismatch ends the bench.
