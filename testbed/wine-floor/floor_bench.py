@@ -8,18 +8,24 @@ which builds the three forms and seals the run.
 
 A native sender serves SIZE MiB (from a file in the page cache, with sendfile) to each
 download over loopback TCP. Each case is a socket mode and a number of disk threads
-(floor_main.cpp says what they do); each form (native, x86_64 under wine64, i686 under
+(floor_main.cpp says what they do), or a udp-* mode and a window: then a sender here
+sends SIZE MiB in 1,452-byte datagrams, at most the window of them unanswered, to a
+program that answers every second one as uTP acknowledges and writes nothing
+(floor_datagrams.cpp). A window of 2 makes a native program wait for every second
+datagram, so that the cost of its waits shows. Each form (native, x86_64 under wine64, i686 under
 the 32-bit loader where the machine runs 32-bit code) runs each case ROUNDS times,
 turn about, under one warm Wine server. Per download: the wall from the connection's
-accept to the program's exit, the program's own span from the first byte to the last
-piece hashed, the program's CPU and the Wine server's over the download, and the Wine
-server's requests per MiB are not counted here (the bench's --wine-server-trace does
-that for the program). The table gives the best and the median of each.
+accept (or the program's first datagram) to the program's exit, the program's own span
+from the first byte to the last piece hashed (or the first datagram to the last), and
+the program's CPU and the Wine server's over the download; the Wine server's requests
+per MiB are not counted here (the bench's --wine-server-trace does that for the program). The table gives the best and the median of each.
 """
 import argparse
 import os
+import re
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import threading
@@ -31,7 +37,8 @@ from proc import CpuSeconds  # noqa: E402
 from wine import WINESERVER, Environment, LoaderCommand, WineCommand  # noqa: E402
 
 MIB = 1024 * 1024
-CASES = ["async/4", "async/0", "plain/4", "plain/0"]
+CASES = ["async/4", "async/0", "plain/4", "plain/0", "udp-reactor/64", "udp-inline/64", "udp-blocking/64"]
+DATAGRAM = 1452
 
 
 def Sender(server, path, done):
@@ -40,6 +47,25 @@ def Sender(server, path, done):
     done["accepted"] = time.monotonic()
     with conn, open(path, "rb") as f:
         conn.sendfile(f)
+
+
+def DatagramSender(sock, size, window, done):
+    """Sends size bytes in numbered datagrams, at most window of them unanswered, to
+    whoever sends the first datagram; the time of that one goes into done. A window of
+    64 is about 90 KB, well inside the program's 1 MiB socket buffer."""
+    _, peer = sock.recvfrom(64)
+    done["accepted"] = time.monotonic()
+    count = -(-size // DATAGRAM)
+    last = size - DATAGRAM * (count - 1)
+    datagram = bytearray(os.urandom(DATAGRAM))
+    view = memoryview(datagram)
+    sent = answered = 0
+    while sent < count:
+        while sent < count and sent - answered < window:
+            struct.pack_into("<I", datagram, 0, sent)
+            sock.sendto(view if sent < count - 1 else view[:last], peer)
+            sent += 1
+        answered = max(answered, struct.unpack_from("<I", sock.recv(64))[0])
 
 
 class WineServer:
@@ -65,15 +91,21 @@ class WineServer:
 
 def RunOnce(argv, env, data, size, case, out_file, server_pid):
     mode, threads = case.split("/")
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
     done = {}
-    sender = threading.Thread(target=Sender, args=(listener, data, done), daemon=True)
+    if mode.startswith("udp-"):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listener.settimeout(60)
+        listener.bind(("127.0.0.1", 0))
+        sender = threading.Thread(target=DatagramSender, args=(listener, size * MIB, int(threads), done), daemon=True)
+    else:
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        sender = threading.Thread(target=Sender, args=(listener, data, done), daemon=True)
     sender.start()
     server_cpu = CpuSeconds(server_pid) if server_pid else 0.0
     program = subprocess.Popen(argv + ["127.0.0.1", str(listener.getsockname()[1]), str(size), out_file,
-                                       "--socket", mode, "--disk-threads", threads],
+                                       "--socket", mode] + ([] if mode.startswith("udp-") else ["--disk-threads", threads]),
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     _, status, usage = os.wait4(program.pid, 0)
     ended = time.monotonic()
@@ -83,8 +115,10 @@ def RunOnce(argv, env, data, size, case, out_file, server_pid):
     listener.close()
     if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0) or "floor " not in output:
         raise RuntimeError("%s %s failed: %s" % (argv[-1], case, output.strip()))
-    span = float(output.split("hashed ")[1].split(" s")[0])
+    span = float(re.search(r"([0-9.]+) s\b", output).group(1))
+    waits = re.search(r"(\d+) waits", output)
     return {"wall": ended - done["accepted"], "span": span, "cpu": usage.ru_utime + usage.ru_stime,
+            "waits": int(waits.group(1)) if waits else None,
             "server": (CpuSeconds(server_pid) - server_cpu) if server_pid else 0.0}
 
 
@@ -94,7 +128,7 @@ def Main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--size", type=int, default=256)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--cases", default=",".join(CASES), help="socket mode/disk threads, e.g. async/4,plain/0")
+    parser.add_argument("--cases", default=",".join(CASES), help="socket mode/disk threads or udp mode/window, e.g. async/4,udp-reactor/2")
     parser.add_argument("--no-i686", action="store_true", help="leave out the 32-bit program")
     args = parser.parse_args()
     args.work, args.builds = os.path.abspath(args.work), os.path.abspath(args.builds)
@@ -123,23 +157,28 @@ def Main():
                     figures = RunOnce(argv, wine.env if under_wine else os.environ, data, args.size, case,
                                       out_file, wine.server.pid if under_wine else None)
                     results.setdefault((form, case), []).append(figures)
-                    print("  %-24s %-8s wall %.2f s, first byte to hashed %.2f s, CPU %.2f s + Wine server %.2f s"
-                          % (form, case, figures["wall"], figures["span"], figures["cpu"], figures["server"]),
+                    print("  %-24s %-12s wall %.2f s, first to last %.2f s, CPU %.2f s + Wine server %.2f s%s"
+                          % (form, case, figures["wall"], figures["span"], figures["cpu"], figures["server"],
+                             ", %d waits" % figures["waits"] if figures["waits"] is not None else ""),
                           file=sys.stderr, flush=True)
-                    os.remove(out_file)
+                    if os.path.exists(out_file):
+                        os.remove(out_file)
     finally:
         wine.Stop()
-    out = ["%d MiB over loopback TCP, written in 16 KiB blocks and read back per 4 MiB piece; %d rounds;"
-           " best (median) of each" % (args.size, args.rounds), "",
-           "| form | socket / disk threads | wall s | x native | CPU s | Wine server CPU s |",
-           "|---|---|---:|---:|---:|---:|"]
+    out = ["%d MiB over loopback TCP, written in 16 KiB blocks and read back per 4 MiB piece, or (udp-*) in"
+           " %d-byte datagrams, every second one answered, nothing written; %d rounds; best (median) of each"
+           % (args.size, DATAGRAM, args.rounds), "",
+           "| form | socket / disk threads or window | wall s | x native | first to last s | CPU s | Wine server CPU s |",
+           "|---|---|---:|---:|---:|---:|---:|"]
     for case in cases:
         native = min(f["wall"] for f in results[("native", case)])
         for form, _ in forms:
             runs = results[(form, case)]
             walls = [f["wall"] for f in runs]
-            out.append("| %s | %s | %.2f (%.2f) | %.2f | %.2f (%.2f) | %.2f (%.2f) |" % (
+            spans = [f["span"] for f in runs]
+            out.append("| %s | %s | %.2f (%.2f) | %.2f | %.2f (%.2f) | %.2f (%.2f) | %.2f (%.2f) |" % (
                 form, case, min(walls), statistics.median(walls), min(walls) / native,
+                min(spans), statistics.median(spans),
                 min(f["cpu"] for f in runs), statistics.median([f["cpu"] for f in runs]),
                 min(f["server"] for f in runs), statistics.median([f["server"] for f in runs])))
     text = "\n".join(out)

@@ -1,6 +1,7 @@
 // wine-floor: the socket and file work of one download without the engine, so that
 // the same program natively and under Wine shows what Wine itself costs.
-//   wine-floor HOST PORT MIB FILE [--socket plain|async] [--disk-threads N]
+//   wine-floor HOST PORT MIB FILE [--socket plain|async|udp-reactor|udp-inline|
+//              udp-blocking] [--disk-threads N]
 //              [--read-size BYTES] [--receive-buffer BYTES]
 // It receives MIB MiB from HOST:PORT, cuts them into 16 KiB blocks, writes each block
 // at its offset (inline, or on N disk threads fed through a bounded queue, as the
@@ -8,6 +9,7 @@
 // block and adds up its 64-bit words (the engine's hash reads the blocks the same way;
 // the sum stands in for SHA-1, whose cost is the CPU's, not the system's). It prints one line:
 //   "floor BYTES bytes, first byte to piece hashed S s, sum HEX".
+// The udp-* modes receive datagrams instead and write nothing (floor_datagrams.cpp).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "floor_datagrams.h"
 #include "floor_io.h"
 
 namespace {
@@ -125,12 +128,14 @@ std::string Option(int argc, char** argv, const char* name, const char* fallback
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: wine-floor HOST PORT MIB FILE [--socket plain|async] [--disk-threads N]"
+    std::fprintf(stderr, "usage: wine-floor HOST PORT MIB FILE [--socket plain|async|udp-reactor|udp-inline|udp-blocking]"
+                         " [--disk-threads N]"
                          " [--read-size BYTES] [--receive-buffer BYTES]\n");
     return 2;
   }
   total = std::atoll(argv[3]) * 1024 * 1024;
   std::string socketMode = Option(argc, argv, "--socket", "async");
+  if (socketMode.rfind("udp-", 0) == 0) return ReceiveDatagrams(argv[1], std::atoi(argv[2]), total, socketMode);
   int diskThreads = std::atoi(Option(argc, argv, "--disk-threads", "4").c_str());
   int readSize = std::atoi(Option(argc, argv, "--read-size", "524288").c_str());
   int receiveBuffer = std::atoi(Option(argc, argv, "--receive-buffer", "3145728").c_str());
