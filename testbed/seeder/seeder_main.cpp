@@ -221,6 +221,9 @@ int Seed(std::map<std::string, std::string> o) {
   again.flags |= lt::torrent_flags::seed_mode;
   lt::torrent_handle handle = session.add_torrent(std::move(params));
   bool connected = false, removing = false;
+  // Ticks of 0.1 s: longer than a uTP attempt and the engine's TCP attempt after it.
+  const int kReAddIdleTicks = 100;
+  int idleTicks = 0;
 
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGINT, RequestStop);
@@ -248,24 +251,36 @@ int Seed(std::map<std::string, std::string> o) {
     if (announced && !connectTo.empty()) {
       // A downloader that has gone is remembered as a seed, and a seed never connects
       // to a seed: the torrent is added again, already checked, with no peers known.
-      if (connected && st.num_peers == 0) {
+      // The same once no downloader has been connected for a while: what the engine
+      // learnt of each endpoint from attempts while nothing or another torrent's
+      // downloader listened there (failures, a rejected handshake, a seed) must not
+      // hold off the next downloader; a Windows program ended by a signal left its
+      // seeder waiting for the engine's two-minute peer timeout.
+      idleTicks = st.num_peers > 0 ? 0 : idleTicks + 1;
+      if ((connected && st.num_peers == 0) || idleTicks >= kReAddIdleTicks) {
         session.remove_torrent(handle);
         removing = true;
         connected = false;
+        idleTicks = 0;
         continue;
       }
       // Peers past their handshake: an attempt that failed (a uTP one, which the
       // engine tries again over TCP) must not make the torrent forget that.
       connected = st.num_peers > 0;
-      // Without the uTP flag: a new peer is tried over uTP first anyway, and the flag
-      // would undo the engine's note that this one's uTP attempt failed.
-      for (const lt::tcp::endpoint& to : connectTo) handle.connect_peer(to, {}, lt::pex_encryption);
+      // With the uTP flag unless TCP-only: an attempt while nothing listened there
+      // notes that the endpoint has no uTP, and without the flag every later attempt
+      // would be TCP, whatever listens there now. A failed uTP attempt is still tried
+      // again over TCP at once, so a downloader without uTP is reached all the same.
+      lt::pex_flags_t flags = lt::pex_encryption;
+      if (o["--tcp-only"].empty()) flags |= lt::pex_utp;
+      for (const lt::tcp::endpoint& to : connectTo) handle.connect_peer(to, {}, flags);
     }
     ++ticks;
     if (o.count("--verbose") && ticks % 10 == 0) {
       // The wall clock, so that the logs of several seeders line up with one another.
       double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-      std::printf("peers %d connections %d uploaded %lld at %.1f\n", st.num_peers, st.num_connections,
+      std::printf("peers %d connections %d known %d candidates %d uploaded %lld at %.1f\n", st.num_peers,
+                  st.num_connections, st.list_peers, st.connect_candidates,
                   static_cast<long long>(st.total_payload_upload), now);
       std::fflush(stdout);
     }
