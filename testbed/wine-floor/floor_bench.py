@@ -12,13 +12,14 @@ download over loopback TCP. Each case is a socket mode and a number of disk thre
 sends SIZE MiB in 1,452-byte datagrams, at most the window of them unanswered, to a
 program that answers every second one as uTP acknowledges and writes nothing
 (floor_datagrams.cpp). A window of 2 makes a native program wait for every second
-datagram, so that the cost of its waits shows. Each form (native, x86_64 under wine64, i686 under
-the 32-bit loader where the machine runs 32-bit code) runs each case ROUNDS times,
+datagram, so that the cost of its waits shows. Each form (native, x86_64 under wine64,
+i686 under the 32-bit loader where the machine runs 32-bit code) runs each case ROUNDS times,
 turn about, under one warm Wine server. Per download: the wall from the connection's
 accept (or the program's first datagram) to the program's exit, the program's own span
 from the first byte to the last piece hashed (or the first datagram to the last), and
 the program's CPU and the Wine server's over the download; the Wine server's requests
-per MiB are not counted here (the bench's --wine-server-trace does that for the program). The table gives the best and the median of each.
+per MiB are not counted here (the bench's --wine-server-trace does that for the program).
+The table gives the best and the median of each.
 """
 import argparse
 import os
@@ -96,7 +97,8 @@ def RunOnce(argv, env, data, size, case, out_file, server_pid):
         listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         listener.settimeout(60)
         listener.bind(("127.0.0.1", 0))
-        sender = threading.Thread(target=DatagramSender, args=(listener, size * MIB, int(threads), done), daemon=True)
+        sender = threading.Thread(target=DatagramSender, args=(listener, size * MIB, int(threads), done),
+                                  daemon=True)
     else:
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
@@ -104,8 +106,8 @@ def RunOnce(argv, env, data, size, case, out_file, server_pid):
         sender = threading.Thread(target=Sender, args=(listener, data, done), daemon=True)
     sender.start()
     server_cpu = CpuSeconds(server_pid) if server_pid else 0.0
-    program = subprocess.Popen(argv + ["127.0.0.1", str(listener.getsockname()[1]), str(size), out_file,
-                                       "--socket", mode] + ([] if mode.startswith("udp-") else ["--disk-threads", threads]),
+    options = ["--socket", mode] + ([] if mode.startswith("udp-") else ["--disk-threads", threads])
+    program = subprocess.Popen(argv + ["127.0.0.1", str(listener.getsockname()[1]), str(size), out_file] + options,
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     _, status, usage = os.wait4(program.pid, 0)
     ended = time.monotonic()
@@ -128,7 +130,8 @@ def Main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--size", type=int, default=256)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--cases", default=",".join(CASES), help="socket mode/disk threads or udp mode/window, e.g. async/4,udp-reactor/2")
+    parser.add_argument("--cases", default=",".join(CASES),
+                        help="socket mode/disk threads or udp mode/window, e.g. async/4,udp-reactor/2")
     parser.add_argument("--no-i686", action="store_true", help="leave out the 32-bit program")
     args = parser.parse_args()
     args.work, args.builds = os.path.abspath(args.work), os.path.abspath(args.builds)

@@ -207,7 +207,8 @@ bool OpenDatagramSocket(const std::string& host, int portNumber, const std::stri
   if (bind(datagrams, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
   u_long nonBlocking = 1;
   DWORD limit = static_cast<DWORD>(receiveTimeoutMs);
-  if (blocking ? setsockopt(datagrams, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit) != 0
+  const char* limitBytes = reinterpret_cast<const char*>(&limit);
+  if (blocking ? setsockopt(datagrams, SOL_SOCKET, SO_RCVTIMEO, limitBytes, sizeof limit) != 0
                : ioctlsocket(datagrams, FIONBIO, &nonBlocking) != 0)
     return false;
   peer.sin_family = AF_INET;

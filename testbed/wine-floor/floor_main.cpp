@@ -128,8 +128,8 @@ std::string Option(int argc, char** argv, const char* name, const char* fallback
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: wine-floor HOST PORT MIB FILE [--socket plain|async|udp-reactor|udp-inline|udp-blocking]"
-                         " [--disk-threads N]"
+    std::fprintf(stderr, "usage: wine-floor HOST PORT MIB FILE"
+                         " [--socket plain|async|udp-reactor|udp-inline|udp-blocking] [--disk-threads N]"
                          " [--read-size BYTES] [--receive-buffer BYTES]\n");
     return 2;
   }
